@@ -1,0 +1,73 @@
+// Fuzz target: an archive read from a file as the game reads its data archives, header and
+// folders from the file and each entry read from the file when opened. The input is the plain
+// archive; the harness scrambles it with the engine's key before writing it, so that mutations act
+// on the structure. Every folder is walked and every file opened, read and sought.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/archive.h"
+
+namespace {
+
+void Walk(ArchiveRecord* record, const std::string& prefix, int depth) {
+  if (depth > 8) return;
+  FindResultRecord result;
+  ArchiveFindState* state = BeginArchiveFind(record, (prefix + "*").c_str(), &result);
+  if (!state) return;
+  int visited = 0;
+  do {
+    const std::string name = result.name;
+    if (name == "." || name == ".." || ++visited > 64) continue;
+    const std::string path = prefix + name;
+    if (result.directory) {
+      Walk(record, path + "\\", depth + 1);
+      continue;
+    }
+    ArchiveEntryStream stream;
+    if (OpenArchiveEntry(&stream, record, path.c_str(), 0) != 0) continue;
+    std::uint8_t buffer[4096];
+    while (ReadArchiveEntry(&stream, buffer, sizeof buffer) > 0) {
+    }
+    SeekArchiveEntry(&stream, -7, 2);
+    ReadArchiveEntry(&stream, buffer, 16);
+    SeekArchiveEntry(&stream, 3, 0);
+    ReadArchiveEntry(&stream, buffer, 5);
+    CloseArchiveEntry(&stream);
+  } while (FetchNextArchiveMatch(state, &result) == 0);
+  EndArchiveFind(state);
+}
+
+// One file per fuzzing process, written again for each input and removed at the end.
+const std::string& ArchivePath() {
+  static const std::string path = [] {
+    std::atexit([] { std::remove(ArchivePath().c_str()); });
+    return "/tmp/archive_streamed_fuzz." + std::to_string(getpid()) + ".kva";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (1u << 20)) return 0;
+  std::vector<std::uint8_t> file(data, data + size);
+  std::uint8_t key[kArchiveKeySize];
+  DeriveArchiveKey(nullptr, key);
+  DescrambleArchiveBytes(file.size(), file.data(), 0, key);
+  std::FILE* out = std::fopen(ArchivePath().c_str(), "wb");
+  if (!out) return 0;
+  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  if (std::fclose(out) != 0 || !written) return 0;
+  ArchiveRecord record{};
+  if (OpenArchiveStreamed(&record, ArchivePath().c_str(), nullptr) == 0) {
+    Walk(&record, "", 0);
+    ReleaseArchiveRecord(&record);
+  }
+  return 0;
+}
