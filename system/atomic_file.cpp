@@ -3,15 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -31,25 +34,8 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-// Makes the folder's record of the rename durable. File systems that cannot sync a folder say
-// so with EINVAL; the rename is then as durable as that file system makes it.
-bool SyncFolderOf(const std::string& path) {
-  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int savedErrno = errno;
-  close(fd);
-  errno = savedErrno;
-  return synced;
-}
-
 constexpr std::string_view kTemporaryMark = ".tmp";
-constexpr std::size_t kTemporaryLetters = 6;  // mkostemp's XXXXXX
+constexpr std::size_t kTemporaryLetters = 6;
 
 // What a temporary's name starts with: the file's own name, shortened where needed so that the
 // whole stays within the file system's limit on one name. Without that a file whose name is near
@@ -59,13 +45,7 @@ std::string_view TemporaryStemOf(std::string_view name) {
   return name.substr(0, std::min(name.size(), kLongest));
 }
 
-std::string_view NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
-}
-
-// The stem, ".tmp" and six letters or digits: the name mkostemp gives a temporary of the file.
+// The stem, ".tmp" and six letters or digits: the name a temporary of the file is given.
 bool IsTemporaryOf(std::string_view candidate, std::string_view name) {
   const std::string_view stem = TemporaryStemOf(name);
   if (candidate.size() != stem.size() + kTemporaryMark.size() + kTemporaryLetters) return false;
@@ -76,58 +56,130 @@ bool IsTemporaryOf(std::string_view candidate, std::string_view name) {
   return true;
 }
 
-std::string TemporaryNameFor(const std::string& path) {
-  const std::string_view name = NameOf(path);
-  return path.substr(0, path.size() - name.size()) + std::string(TemporaryStemOf(name)) +
-         std::string(kTemporaryMark) + "XXXXXX";
+// A fresh temporary name for the file: six letters or digits that differ from call to call.
+std::string TemporaryNameFor(std::string_view name) {
+  static std::atomic<std::uint64_t> calls{0};
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 40) ^
+           (++calls * 0x9E3779B97F4A7C15u);
+  }
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temporary = std::string(TemporaryStemOf(name)) + std::string(kTemporaryMark);
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i, bits /= kLetters.size())
+    temporary += kLetters[bits % kLetters.size()];
+  return temporary;
+}
+
+// Creates a temporary of the file in the folder, never through an existing name or link; its
+// descriptor and name, or -1 with errno.
+int CreateTemporary(int folder, std::string_view name, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryNameFor(name);
+    const int fd =
+        openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // A write ended by a kill leaves its temporary behind; the next write to the same file removes
 // such leftovers, and only those of that file. A writer holds its temporary locked until it is
 // renamed, so one still being written (by another process) is left alone.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  const std::string_view name = NameOf(path);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const int dirFd = dirfd(dir);
+void RemoveStaleTemporaries(int folder, std::string_view name) {
+  // A listing of its own: one shared with `folder` would go on from where an earlier one ended.
+  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = fdopendir(listed);
+  if (!dir) {
+    close(listed);
+    return;
+  }
   while (const dirent* entry = readdir(dir)) {
     if (!IsTemporaryOf(entry->d_name, name)) continue;
-    const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-      unlinkat(dirFd, entry->d_name, 0);
+      unlinkat(folder, entry->d_name, 0);
     close(fd);
   }
   closedir(dir);
 }
 
-}  // namespace
-
-int WriteFileAtomically(const char* path, std::span<const std::uint8_t> bytes) {
-  RemoveStaleTemporaries(path);
-  std::string temporary = TemporaryNameFor(path);
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+int WriteThroughTemporary(int folder, const char* name, std::span<const std::uint8_t> bytes) {
+  RemoveStaleTemporaries(folder, name);
+  std::string temporary;
+  const int fd = CreateTemporary(folder, name, temporary);
   if (fd < 0) return -1;
   flock(fd, LOCK_EX | LOCK_NB);
   // The new file keeps the permissions of the one it replaces; a new one is readable by all.
   struct stat previous;
-  const mode_t mode = stat(path, &previous) == 0 ? (previous.st_mode & 07777) : 0644;
+  const mode_t mode = fstatat(folder, name, &previous, 0) == 0 ? (previous.st_mode & 07777) : 0644;
   bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
   int savedErrno = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     savedErrno = errno;
   }
-  if (ok && std::rename(temporary.c_str(), path) != 0) {
+  if (ok && renameat(folder, temporary.c_str(), folder, name) != 0) {
     ok = false;
     savedErrno = errno;
   }
   if (!ok) {
-    std::remove(temporary.c_str());
+    unlinkat(folder, temporary.c_str(), 0);
     errno = savedErrno;
     return -1;
   }
-  return SyncFolderOf(path) ? 0 : -1;
+  // The folder's record of the rename is made durable too. File systems that cannot sync a
+  // folder say so with EINVAL; the rename is then as durable as that file system makes it.
+  return fsync(folder) == 0 || errno == EINVAL ? 0 : -1;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uint8_t> bytes) {
+  // A write past the file-size limit raises SIGXFSZ at the writing thread, and by default that
+  // ends the program without a word. Held off here, the write fails with EFBIG instead, and the
+  // signal it raised is taken back before the caller's mask returns, unless the caller held it
+  // off itself.
+  sigset_t fileSizeSignal, callerMask;
+  sigemptyset(&fileSizeSignal);
+  sigaddset(&fileSizeSignal, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &callerMask);
+  const int result = WriteThroughTemporary(folder, name, bytes);
+  const int savedErrno = errno;
+  if (result != 0 && savedErrno == EFBIG && !sigismember(&callerMask, SIGXFSZ)) {
+    const timespec noWait{};
+    while (sigtimedwait(&fileSizeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  errno = savedErrno;
+  return result;
+}
+
+int WriteFileAtomically(const char* path, std::span<const std::uint8_t> bytes) {
+  const std::string whole = path;
+  const int folder = open(FolderOf(whole).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int result = WriteFileAtomicallyAt(folder, NameOf(whole).c_str(), bytes);
+  const int savedErrno = errno;
+  close(folder);
+  errno = savedErrno;
+  return result;
 }

@@ -4,10 +4,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace writefail {
 
@@ -66,5 +68,38 @@ class StderrPipe {
   int pipe_[2] = {-1, -1};
   int saved_ = -1;
 };
+
+// Runs a program as a user's shell would start it, under a file-size limit of its own when one
+// is given, with the limit's signal at its default action whatever this process does with it:
+// its status as a shell gives it (128 and the signal's number when a signal ended it), or -1 when
+// it could not be run. Its standard output and error, together, go to `output`.
+inline int RunProgram(const std::vector<std::string>& arguments, std::string* output,
+                      rlim_t fileSizeLimit = RLIM_INFINITY) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (arguments.empty() || pipe(out) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
+    if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  output->clear();
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output->append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace writefail

@@ -11,10 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace xvfb {
+
+// A mkstemp or mkdtemp pattern in the temporary folder (TMPDIR's, else /tmp).
+inline std::string TemporaryPattern(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
 
 // What a shell command printed on its standard output.
 inline std::string RunCommand(const std::string& command) {
@@ -91,7 +97,8 @@ inline std::string FindWindow(const std::string& display, const std::string& tit
 
 // The root window's pixels as 8-bit R, G, B triples (ImageMagick's import), or empty.
 inline std::vector<std::uint8_t> ScreenshotRoot(const std::string& display) {
-  char name[] = "/tmp/xvfb_shot_XXXXXX";
+  std::string path = TemporaryPattern("xvfb_shot_XXXXXX");
+  char* name = path.data();
   const int fd = mkstemp(name);
   if (fd < 0) return {};
   close(fd);
@@ -134,7 +141,8 @@ inline std::vector<std::uint32_t> WindowIconProperty(const std::string& display,
 // within two minutes; its output goes to `output`.
 inline bool RunChildOnDisplay(const std::string& display, const std::string& filter,
                               std::string* output) {
-  char name[] = "/tmp/xvfb_child_XXXXXX";
+  std::string path = TemporaryPattern("xvfb_child_XXXXXX");
+  char* name = path.data();
   const int log = mkstemp(name);
   if (log < 0) return false;
   const pid_t child = fork();

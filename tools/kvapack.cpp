@@ -1,11 +1,13 @@
 // kvapack: packs a folder into a KVA archive that the engine reads in the folder's place, lists an
 // archive and unpacks one. Every output file is replaced whole or not at all.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,13 +129,20 @@ std::optional<fs::path> PathBelowOutput(const std::string& utf8Name) {
 
 // Lists an archive, or unpacks it below `target`. Entries are read from their own records, so two
 // of one name each give their own bytes; an entry that cannot be written where it belongs is
-// reported by name, and the others are still written. What is written stays in proportion to the
-// archive: each record is unpacked once (a folder listing records another folder lists is
-// refused from there on), no entry passes kEntryBytesMax, and the entries together may not take
-// more stored bytes than the archive has.
+// reported by name, and the others are still written. Nothing is written through a symbolic link
+// below the output folder: each folder on the way is opened from the one before without following
+// one. What is written stays in proportion to the archive: each record is unpacked once (a folder
+// listing records another folder lists is refused from there on), no entry passes
+// kEntryBytesMax, and the entries together may not take more stored bytes than the archive has.
 class Unpacker {
  public:
-  Unpacker(ArchiveRecord* record, const fs::path* target) : record_(record), target_(target) {}
+  Unpacker(ArchiveRecord* record, const fs::path& archive, const fs::path* target)
+      : record_(record), archive_(archive), target_(target) {}
+  ~Unpacker() {
+    if (output_ >= 0) close(output_);
+  }
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
 
   // False when any entry was refused or not written.
   bool Run() {
@@ -176,10 +185,55 @@ class Unpacker {
     if (!target_) return true;
     const std::optional<fs::path> relative = PathBelowOutput(name);
     if (!relative) return Fail(name, "would lie outside the output folder");
-    std::error_code error;
-    fs::create_directories(*target_ / *relative, error);
-    if (error) return Fail(name, error.message().c_str());
+    const int folder = OpenFolderBelowOutput(name, *relative);
+    if (folder < 0) return false;
+    close(folder);
     return true;
+  }
+
+  // The output folder, made when missing; the user's own path to it may hold links.
+  int OutputFolder() {
+    if (output_ < 0) {
+      std::error_code ignored;
+      fs::create_directories(*target_, ignored);
+      output_ = open(target_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return output_;
+  }
+
+  // The folder `relative` names below the output folder, its folders made where missing and each
+  // opened from the one before without following a symbolic link, so that neither a link already
+  // there nor one put there meanwhile is gone through; -1, reported by the entry's name, when a
+  // link or anything else is in the way.
+  int OpenFolderBelowOutput(const std::string& name, const fs::path& relative) {
+    int folder = OutputFolder() < 0 ? -1 : dup(output_);
+    fs::path reached = *target_;
+    for (auto part = relative.begin(); folder >= 0 && part != relative.end(); ++part) {
+      reached /= *part;
+      int inner = -1;
+      if (mkdirat(folder, part->c_str(), 0777) == 0 || errno == EEXIST)
+        inner = openat(folder, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      const bool link = inner < 0 && IsLinkIn(folder, *part);
+      close(folder);
+      if (link) {
+        RefuseLink(name, reached);
+        return -1;
+      }
+      folder = inner;
+      errno = error;
+    }
+    if (folder < 0) Fail(name, std::strerror(errno));
+    return folder;
+  }
+
+  static bool IsLinkIn(int folder, const fs::path& name) {
+    struct stat st;
+    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  bool RefuseLink(const std::string& name, const fs::path& link) {
+    return Fail(name, ("would be written through the symbolic link " + link.string()).c_str());
   }
 
   void WriteEntry(const std::string& name, const ArchiveFileEntry& entry) {
@@ -188,7 +242,13 @@ class Unpacker {
       Fail(name, kEntryTooLarge);
       return;
     }
-    storedBytes_ += packed ? entry.packedSize : entry.dataSize;
+    const std::uint64_t stored = packed ? entry.packedSize : entry.dataSize;
+    if (std::uint64_t{record_->dataAreaOffset} + entry.dataOffset + stored > record_->imageSize) {
+      Fail(name,
+           (archive_.string() + " is cut short: its stored data ends before this entry's").c_str());
+      return;
+    }
+    storedBytes_ += stored;
     if (storedBytes_ > record_->imageSize) {
       Fail(name, "shares its stored bytes with other entries");
       return;
@@ -212,25 +272,33 @@ class Unpacker {
       Fail(name, "would lie outside the output folder");
       return;
     }
-    const fs::path path = *target_ / *relative;
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) {
-      Fail(name, error.message().c_str());
+    const int folder = OpenFolderBelowOutput(name, relative->parent_path());
+    if (folder < 0) return;
+    WriteFileIn(folder, name, *relative, bytes);
+    close(folder);
+  }
+
+  void WriteFileIn(int folder, const std::string& name, const fs::path& relative,
+                   const std::vector<std::uint8_t>& bytes) {
+    const fs::path file = relative.filename();
+    struct stat existing;
+    const bool exists = fstatat(folder, file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+      RefuseLink(name, *target_ / relative);
       return;
     }
     // A file this run has already written is the same file again: an entry of the same name, or
     // of a name that differs only in case where the file system ignores case.
-    struct stat existing;
-    if (stat(path.c_str(), &existing) == 0 && written_.count({existing.st_dev, existing.st_ino})) {
+    if (exists && written_.count({existing.st_dev, existing.st_ino})) {
       Fail(name, "has the name of an entry already unpacked");
       return;
     }
-    if (WriteFileAtomically(path.c_str(), bytes) != 0) {
+    if (WriteFileAtomicallyAt(folder, file.c_str(), bytes) != 0) {
       Fail(name, std::strerror(errno));
       return;
     }
-    if (stat(path.c_str(), &existing) == 0) written_.insert({existing.st_dev, existing.st_ino});
+    if (fstatat(folder, file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+      written_.insert({existing.st_dev, existing.st_ino});
   }
 
   bool Fail(const std::string& name, const char* reason) {
@@ -240,7 +308,9 @@ class Unpacker {
   }
 
   ArchiveRecord* record_;
+  const fs::path& archive_;
   const fs::path* target_;
+  int output_ = -1;
   bool ok_ = true;
   std::set<std::uint32_t> visitedFolders_;
   std::set<std::uint64_t> listedRecords_;
@@ -258,7 +328,7 @@ int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
     return 1;
   }
   std::printf("version %u\n", record.version);
-  const bool ok = Unpacker(&record, target).Run();
+  const bool ok = Unpacker(&record, archivePath, target).Run();
   ReleaseArchiveRecord(&record);
   return ok ? 0 : 1;
 }
@@ -297,10 +367,18 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG and is reported like any other failed write,
+  // the listing on standard output too, instead of the limit's signal ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  int status = 1;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvapack: %s\n", e.what());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "kvapack: the listing could not be written to standard output\n");
     return 1;
   }
+  return status;
 }

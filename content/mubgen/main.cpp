@@ -5,6 +5,7 @@
 //   mubgen --resources SOURCE-DIR OUT.cpp       writes the program's resources (its icon) as C++
 //   mubgen --dump-map FILE.mdt | --dump-replay FILE.rp   prints a binary as source text
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,9 @@ int WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG and is reported like any other failed write,
+  // instead of the limit's signal ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 2 && (a[0] == "--dump-map" || a[0] == "--dump-replay")) {
     std::vector<uint8_t> bytes;
@@ -62,7 +66,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: too short\n", a[1].c_str());
       return 1;
     }
-    std::fputs(text.c_str(), stdout);
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "mubgen: standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
     return 0;
   }
   if (a.size() == 2 && a[0] == "--check") {

@@ -76,7 +76,8 @@ TEST(MovieWindowXvfbTest, TheMovieShowsInARealWindow) {
   if (!xvfb::IsOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(xvfb::IsOnPath("import")) << "ImageMagick's import is needed (scripts/setup)";
   ASSERT_TRUE(xvfb::IsOnPath("xdotool")) << "xdotool is needed (scripts/setup)";
-  char pattern[] = "/tmp/movie_windowXXXXXX";
+  std::string folder = xvfb::TemporaryPattern("movie_windowXXXXXX");
+  char* pattern = folder.data();
   ASSERT_NE(mkdtemp(pattern), nullptr);
   pid_t server = 0;
   const std::string display = xvfb::StartServer(&server);

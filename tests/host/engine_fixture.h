@@ -22,6 +22,7 @@
 class EngineFixture : public ::testing::Test {
  protected:
   EngineFixture() { setenv(kParentFolder, directory_.c_str(), 1); }
+  ~EngineFixture() override { unsetenv(kParentFolder); }
   void SetUp() override {
     SetLogDirectory("");
     SetLogOutput(1);
@@ -64,15 +65,15 @@ class EngineFixture : public ::testing::Test {
     }
     return lines;
   }
-  // A death test of the "threadsafe" style runs the test again in a new process, which builds
-  // this fixture again and may end by _exit, removing nothing: its folder goes inside the
-  // parent's (an absolute prefix), which the parent removes.
+  // A test may run this program again in a new process (a death test of the "threadsafe" style,
+  // the engine side of a test under Xvfb), which builds this fixture again and may end by _exit
+  // or be killed, removing nothing: its folder goes inside the folder of the test that started
+  // it (an absolute prefix), which that test removes. The variable names that folder only while
+  // the test lives.
   static constexpr const char* kParentFolder = "ENGINE_TEST_PARENT_FOLDER";
   static std::string FolderPrefix() {
     const char* parent = getenv(kParentFolder);
-    if (parent != nullptr && !GTEST_FLAG_GET(internal_run_death_test).empty())
-      return std::string(parent) + "/h2engine";
-    return "h2engine";
+    return parent != nullptr ? std::string(parent) + "/h2engine" : "h2engine";
   }
   TempFolder folder_{FolderPrefix(), TempFolder::kEnter};
   const std::string directory_ = folder_.string();

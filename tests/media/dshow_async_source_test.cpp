@@ -1,13 +1,18 @@
 // The asynchronous source's pull protocol on a real worker thread: aligned requests, requests
 // cut at the end of the stream, a flush with a read under way, stopping with requests queued,
 // and the connection's demand that the peer pulls through IAsyncReader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,21 +27,44 @@ constexpr LONGLONG kTimePerByte = 10000000;
 // Bounds every wait of these tests; a correct reader answers in microseconds.
 constexpr DWORD kBound = 10000;
 
-int ThreadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// How many threads of this process that were not among `before` are still alive, once they have
+// ended or kBound has passed. Threads of earlier tests still on their way out are among `before`,
+// so their ending, early or late, changes nothing.
+int ThreadsStillAliveSince(const std::set<std::string>& before) {
+  auto alive = [&] {
+    int count = 0;
+    for (const std::string& id : ThreadIds()) count += before.count(id) == 0;
+    return count;
+  };
+  int count = alive();
+  for (DWORD waited = 0; count > 0 && waited < kBound; ++waited) {
+    Sleep(1);
+    count = alive();
+  }
   return count;
 }
 
-// Waits (bounded) for the threads of this process to come back to a count.
-int ThreadCountAfterSettling(int expected) {
-  int count = ThreadCount();
-  for (int i = 0; i < 5000 && count > expected; ++i) {
-    Sleep(1);
-    count = ThreadCount();
-  }
-  return count;
+// Whether the thread is asleep in a wait ("S" in its /proc state), read without allocating so
+// that the look itself never makes it wait.
+bool IsAsleep(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  const ssize_t length = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (length <= 0) return false;
+  stat[length] = 0;
+  const char* nameEnd = std::strrchr(stat, ')');
+  return nameEnd != nullptr && nameEnd[1] == ' ' && nameEnd[2] == 'S';
 }
 
 BYTE ByteAt(LONGLONG position) { return static_cast<BYTE>(position * 7 + 1); }
@@ -238,22 +266,13 @@ TEST_F(DshowAsyncReader, FlushWaitsForTheReadUnderWayAndLosesNoRequest) {
     reader->BeginFlush();
     readsWhenFlushReturned = stream->reads.load();
   });
-  // Gives the flush a moment to reach its wait; the outcome does not depend on it.
-  Sleep(20);
-  stream->OpenGate();
-  flusher.join();
-  EXPECT_EQ(readsWhenFlushReturned.load(), 1);
-
-  IMediaSample* refused = Ask(allocator, 30, 40);
-  EXPECT_EQ(reader->Request(refused, 3), VFW_E_WRONG_STATE);
-  EXPECT_EQ(refused->Release(), 0u);
   // Every request comes back: the one read with its bytes, the others unread.
   std::vector<DWORD_PTR> users;
-  for (int i = 0; i < 3; ++i) {
+  auto takeNext = [&](DWORD milliseconds) {
     IMediaSample* sample = nullptr;
     DWORD_PTR user = 0;
-    const HRESULT result = reader->WaitForNext(0, &sample, &user);
-    ASSERT_NE(sample, nullptr);
+    const HRESULT result = reader->WaitForNext(milliseconds, &sample, &user);
+    if (sample == nullptr) return false;
     users.push_back(user);
     if (user == 0) {
       EXPECT_EQ(result, S_OK);
@@ -262,7 +281,22 @@ TEST_F(DshowAsyncReader, FlushWaitsForTheReadUnderWayAndLosesNoRequest) {
       EXPECT_TRUE(FAILED(result));
     }
     EXPECT_EQ(sample->Release(), 0u);
-  }
+    return true;
+  };
+  // The flush hands back the requests not yet read at once, while the read under way is still
+  // held at the gate: once the first is back the flush has begun, and it can only wait for that
+  // read, so the gate opens on a flush known to wait.
+  const bool flushBegan = takeNext(kBound);
+  stream->OpenGate();
+  flusher.join();
+  ASSERT_TRUE(flushBegan) << "the flush never handed back a request";
+  EXPECT_NE(users[0], 0u) << "the read under way came back before the flush";
+  EXPECT_EQ(readsWhenFlushReturned.load(), 1);
+
+  IMediaSample* refused = Ask(allocator, 30, 40);
+  EXPECT_EQ(reader->Request(refused, 3), VFW_E_WRONG_STATE);
+  EXPECT_EQ(refused->Release(), 0u);
+  for (int i = 1; i < 3; ++i) ASSERT_TRUE(takeNext(0)) << "request " << i << " never came back";
   std::sort(users.begin(), users.end());  // the read under way lands after the flushed ones
   EXPECT_EQ(users, (std::vector<DWORD_PTR>{0, 1, 2}));
   IMediaSample* none = nullptr;
@@ -286,13 +320,13 @@ TEST_F(DshowAsyncReader, FlushWaitsForTheReadUnderWayAndLosesNoRequest) {
 TEST_F(DshowAsyncReader, StoppingWithRequestsQueuedLeavesNoThreadBehind) {
   // A thread tool's own helper thread starts with the first thread made: let it start first.
   std::thread([] {}).join();
-  const int threads = ThreadCount();
+  const std::set<std::string> threads = ThreadIds();
   Open(100, 1);
   IMediaSample* samples[3] = {Ask(allocator, 0, 10), Ask(allocator, 10, 20),
                               Ask(allocator, 20, 30)};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(reader->Request(samples[i], i), S_OK);
   EXPECT_EQ(filter->Stop(), S_OK);
-  EXPECT_EQ(ThreadCountAfterSettling(threads), threads) << "the worker outlived Stop";
+  EXPECT_EQ(ThreadsStillAliveSince(threads), 0) << "the worker outlived Stop";
   // What was asked before the stop was read, and is still there to take.
   for (int i = 0; i < 3; ++i) {
     IMediaSample* sample = nullptr;
@@ -311,16 +345,22 @@ TEST_F(DshowAsyncReader, StoppingWithRequestsQueuedLeavesNoThreadBehind) {
   ASSERT_TRUE(stream->WaitForReadToStart()) << "no worker after the stop";
   IMediaSample* queued = Ask(allocator, 40, 50);
   ASSERT_EQ(reader->Request(queued, 4), S_OK);
+  // The gate opens once the release is asleep, waiting for the read under way; should it be asleep
+  // elsewhere for a moment, the read ends before the release and the outcome is the same.
+  const pid_t releasing = gettid();
+  std::atomic<bool> releaseCalled{false};
   std::thread opener([&] {
-    Sleep(20);
+    for (DWORD waited = 0; waited < kBound && !(releaseCalled && IsAsleep(releasing)); ++waited)
+      Sleep(1);
     stream->OpenGate();
   });
+  releaseCalled = true;
   reader->Release();
   reader = nullptr;
   EXPECT_EQ(filter->AsBaseFilter()->Release(), 0u);
   filter = nullptr;
   opener.join();
-  EXPECT_EQ(ThreadCountAfterSettling(threads), threads) << "the worker outlived the filter";
+  EXPECT_EQ(ThreadsStillAliveSince(threads), 0) << "the worker outlived the filter";
   EXPECT_EQ(last->Release(), 0u);
   EXPECT_EQ(queued->Release(), 0u);
 }

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-
-#include <unistd.h>
 
 #include "files/file_table.h"
 #include "media/sound_fixtures.h"
 #include "media/theora_decoder.h"
 #include "media/theora_fixtures.h"
 #include "system/tracked_memory.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -23,17 +21,6 @@ struct OpenedMovie {
   FileHandle file = 0;
   TheoraDecoderRecord* decoder = nullptr;
 };
-
-OpenedMovie OpenFixture(const std::string& name, const std::vector<std::uint8_t>& bytes,
-                        int stock = kMovieFrameStock) {
-  const std::string path =
-      theora_fixtures::WriteTempFile(std::filesystem::temp_directory_path(),
-                                     "movie" + std::to_string(getpid()) + "_" + name, bytes);
-  OpenedMovie movie;
-  movie.file = fileFunctionTable.open(path.c_str(), 0, 1, 0);
-  if (movie.file != 0) movie.decoder = OpenTheoraDecoder(&fileFunctionTable, movie.file, stock);
-  return movie;
-}
 
 void CloseFixture(OpenedMovie& movie) {
   if (movie.decoder != nullptr) CloseTheoraDecoder(movie.decoder);
@@ -54,7 +41,17 @@ class TheoraDecoderTest : public ::testing::Test {
     blocksBefore = GetTrackedBlockCount();
   }
   void TearDown() override { EXPECT_EQ(GetTrackedBlockCount(), blocksBefore) << "leaked blocks"; }
+  // The movie written to the test's own folder, which goes with the test, and opened.
+  OpenedMovie OpenFixture(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                          int stock = kMovieFrameStock) {
+    const std::string path = theora_fixtures::WriteTempFile(folder_.string(), name, bytes);
+    OpenedMovie movie;
+    movie.file = fileFunctionTable.open(path.c_str(), 0, 1, 0);
+    if (movie.file != 0) movie.decoder = OpenTheoraDecoder(&fileFunctionTable, movie.file, stock);
+    return movie;
+  }
   int blocksBefore = 0;
+  TempFolder folder_{"theora"};
 };
 
 TEST_F(TheoraDecoderTest, IndexCountsFramesPagesAndKeyframes) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,11 @@
 extern char** environ;
 
 namespace {
+
+// A mkstemp pattern in the temporary folder (TMPDIR's, else /tmp).
+std::string TemporaryPattern(const char* name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
 
 constexpr int FrameWidth = 160;
 constexpr int FrameHeight = 120;
@@ -108,7 +114,8 @@ TEST(D3D9XvfbTest, ScreenshotOfTheWindowEqualsThePresentedFrame) {
     environment.push_back(entry);
   }
   // The X11 video driver brings up D-Bus, which keeps a block for the life of the process.
-  char suppressionsName[] = "/tmp/d3d9_xvfb_lsan_XXXXXX";
+  std::string suppressionsPath = TemporaryPattern("d3d9_xvfb_lsan_XXXXXX");
+  char* suppressionsName = suppressionsPath.data();
   int suppressions = mkstemp(suppressionsName);
   ASSERT_GE(suppressions, 0);
   const char rule[] = "leak:libdbus-1.so\n";
@@ -121,7 +128,8 @@ TEST(D3D9XvfbTest, ScreenshotOfTheWindowEqualsThePresentedFrame) {
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char outputName[] = "/tmp/d3d9_xvfb_XXXXXX";
+  std::string outputPath = TemporaryPattern("d3d9_xvfb_XXXXXX");
+  char* outputName = outputPath.data();
   int output = mkstemp(outputName);
   ASSERT_GE(output, 0);
   pid_t child = Spawn({"/proc/self/exe", "--gtest_filter=D3D9XvfbChild.*"}, envp.data(), output);
@@ -142,7 +150,8 @@ LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 std::vector<std::uint8_t> Screenshot(int x, int y) {
-  char name[] = "/tmp/d3d9_shot_XXXXXX";
+  std::string path = TemporaryPattern("d3d9_shot_XXXXXX");
+  char* name = path.data();
   int fd = mkstemp(name);
   if (fd < 0) return {};
   close(fd);

@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,6 +115,47 @@ TEST_F(AtomicFileTest, TheNextWriteRemovesItsOwnStaleTemporaries) {
   ExpectOnly({"config.dat.tmpAb12Cd", "save.sdt", "save.sdt.tmp", "save.sdt.tmpAb12C",
               "save.sdt.tmpAb12C-", "save.sdt.tmpAb12Cd7", "save.sdt.tmpLocked",
               "xsave.sdt.tmpAb12Cd"});
+}
+
+// The promise holds in any program, not only in one that ignores the file-size limit's signal,
+// whose default action would end it mid-write: in a child with that default, the write past the
+// limit fails with EFBIG, and the child goes on with its signal mask as it was and nothing left
+// pending.
+TEST_F(AtomicFileTest, AWritePastTheFileSizeLimitFailsInAnyProgram) {
+  const fs::path path = dir_ / "save.sdt";
+  std::ofstream(path) << "previous";
+  const Bytes big(4096, 7);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // the parent's wait is bounded by this
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int result = WriteFileAtomically(path.c_str(), big);
+    const int error = errno;
+    sigset_t mask, pending;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    char said[128];
+    const int length = std::snprintf(said, sizeof said, "%d, %s, held off %d, pending %d", result,
+                                     std::strerror(error), sigismember(&mask, SIGXFSZ),
+                                     sigismember(&pending, SIGXFSZ));
+    _exit(write(out[1], said, length) == length ? 0 : 1);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(said, "-1, File too large, held off 0, pending 0");
+  EXPECT_EQ(Read(path), "previous");
+  ExpectOnly({"save.sdt"});
 }
 
 }  // namespace

@@ -21,20 +21,19 @@
 #include "system/tracked_memory.h"
 #include "temp_folder.h"
 #include "tools/archive_writer.h"
+#include "write_failures.h"
 #include "xvfb_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunKvapack(const std::string& arguments, int* status) {
-  std::string command = std::string(KVAPACK_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+// kvapack's standard output and error together, and its status as a shell gives it.
+std::string RunKvapack(const std::string& arguments, int* status,
+                       rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::string output;
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  int raw = pipe ? pclose(pipe) : -1;
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *status = writefail::RunProgram({"/bin/sh", "-c", std::string(KVAPACK_PROGRAM) + " " + arguments},
+                                  &output, fileSizeLimit);
   return output;
 }
 
@@ -322,14 +321,16 @@ TEST_F(KvapackTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t call = line.find_first_not_of("0123456789 ");
     line = line.substr(call);
-    if (line.rfind("openat(", 0) == 0 && line.find(dir_.string()) != std::string::npos) {
+    if (line.rfind("openat(", 0) == 0) {
+      const std::string at = line.substr(7, line.find(',') - 7);
       const std::size_t quote = line.find('"');
-      const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
-      opened[line.substr(line.rfind("= ") + 2)] = path;
+      std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+      if (path[0] != '/' && opened.count(at)) path = opened[at] + "/" + path;
+      if (path.rfind(dir_.string(), 0) == 0) opened[line.substr(line.rfind("= ") + 2)] = path;
     } else if (line.rfind("fsync(", 0) == 0) {
       const std::string fd = line.substr(6, line.find(')') - 6);
       if (opened.count(fd)) calls.push_back("fsync " + opened[fd]);
-    } else if (line.rfind("rename", 0) == 0 && line.find(dir_.string()) != std::string::npos) {
+    } else if (line.rfind("rename", 0) == 0) {
       calls.push_back("rename");
     }
   }
@@ -426,6 +427,134 @@ TEST_F(KvapackTest, UnpackWritesAnEntryListedByTwoFoldersOnce) {
             std::string::npos)
       << output;
   EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"A/x.txt", "x"}}));
+}
+
+// Bytes that do not pack: each run of them differs.
+std::string Incompressible(std::size_t size) {
+  std::string bytes(size, 0);
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The relative paths of every file below a folder, in order.
+std::vector<std::string> Names(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Tree(root)) names.push_back(name);
+  return names;
+}
+
+// Under a file-size limit (as on a full disk) a write fails like any other: kvapack names the
+// file, leaves no temporary, unpacks the other entries, and its status is 1. The limit's signal
+// would otherwise end it without a word.
+TEST_F(KvapackTest, UnderAFileSizeLimitTheFileIsNamedAndTheRestGoesOn) {
+  Spit(dir_ / "big" / "large.bin", Incompressible(64 << 10));
+  Spit(dir_ / "big" / "small.txt", "small");
+  int status = -1;
+  RunKvapack("pack " + (dir_ / "big").string() + " --store", &status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    std::string arguments;
+    std::string said;
+    fs::path folder;
+    std::vector<std::string> written;  // no temporary among them
+  };
+  const Case cases[] = {
+      {"pack " + (dir_ / "big").string() + " " + (dir_ / "work" / "limited.kva").string(),
+       "kvapack: cannot write " + (dir_ / "work" / "limited.kva").string() + ": File too large",
+       dir_ / "work",
+       {}},
+      {"unpack " + (dir_ / "big.kva").string() + " " + (dir_ / "work").string(),
+       "kvapack: large.bin: File too large",
+       dir_ / "work",
+       {"small.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    fs::create_directories(dir_ / "work");
+    const std::string output = RunKvapack(c.arguments, &status, 16 << 10);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(Names(c.folder), c.written);
+    fs::remove_all(dir_ / "work");
+  }
+}
+
+// A symbolic link below the output folder, made before the unpack, is never written through nor
+// replaced: the entry it would take is refused by name and the other entries are still written.
+TEST_F(KvapackTest, UnpackNeverWritesThroughALinkInItsFolder) {
+  Spit(dir_ / "tree" / "sub" / "x.txt", "evil");
+  Spit(dir_ / "tree" / "fine.txt", "good");
+  int status = -1;
+  RunKvapack("pack " + (dir_ / "tree").string(), &status);
+  ASSERT_EQ(status, 0);
+  const auto separated = ArchiveWithNames({{"sub/x.txt", "evil"}, {"fine.txt", "good"}});
+  WriteBytes(dir_ / "separated.kva", separated);
+  const fs::path out = dir_ / "work" / "out";
+  const fs::path elsewhere = dir_ / "work" / "elsewhere";
+  struct Case {
+    const char* what;
+    fs::path archive;
+    const char* link;  // in out/, to elsewhere/ ("sub") or to the file of its name there
+    const char* refused;
+    std::map<std::string, std::string> written;
+  };
+  const Case cases[] = {
+      {"a folder entry", dir_ / "tree.kva", "sub", "sub", {{"fine.txt", "good"}}},
+      {"a file whose name holds its folder",
+       dir_ / "separated.kva",
+       "sub",
+       "sub/x.txt",
+       {{"fine.txt", "good"}}},
+      {"a file", dir_ / "tree.kva", "fine.txt", "fine.txt", {{"sub/x.txt", "evil"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(elsewhere / "fine.txt", "kept");
+    fs::create_directories(out);
+    if (std::string(c.link) == "sub") {
+      fs::create_directory_symlink(elsewhere, out / c.link);
+    } else {
+      fs::create_symlink(elsewhere / c.link, out / c.link);
+    }
+    const std::string output =
+        RunKvapack("unpack " + c.archive.string() + " " + out.string(), &status);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(
+        output.find(std::string("kvapack: ") + c.refused +
+                    ": would be written through the symbolic link " + (out / c.link).string()),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(Tree(elsewhere), (std::map<std::string, std::string>{{"fine.txt", "kept"}}));
+    EXPECT_TRUE(fs::is_symlink(out / c.link));
+    fs::remove(out / c.link);
+    EXPECT_EQ(Tree(out), c.written);
+    fs::remove_all(dir_ / "work");
+  }
+}
+
+// An archive cut off part way through its data: the entry whose stored bytes are past the cut is
+// named with the archive, and those before it are still written.
+TEST_F(KvapackTest, UnpackOfACutOffArchiveSaysItIsCutShort) {
+  Spit(dir_ / "whole" / "a.txt", "first");
+  Spit(dir_ / "whole" / "b.bin", Incompressible(3000));
+  int status = -1;
+  RunKvapack("pack " + (dir_ / "whole").string() + " --store", &status);
+  ASSERT_EQ(status, 0);
+  const fs::path archive = dir_ / "whole.kva";
+  fs::resize_file(archive, fs::file_size(archive) - 1000);
+  const std::string output =
+      RunKvapack("unpack " + archive.string() + " " + (dir_ / "out").string(), &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("kvapack: b.bin: " + archive.string() +
+                        " is cut short: its stored data ends before this entry's"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("shares"), std::string::npos) << output;
+  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"a.txt", "first"}}));
 }
 
 }  // namespace

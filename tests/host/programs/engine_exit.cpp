@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine.h"
@@ -58,7 +59,8 @@ bool WriteFixtures(const std::string& wave, const std::string& bitmap) {
 }
 
 bool RunEngine() {
-  char folder[] = "/tmp/engine_exit_XXXXXX";
+  std::string pattern = (std::filesystem::temp_directory_path() / "engine_exit_XXXXXX").string();
+  char* folder = pattern.data();
   if (!mkdtemp(folder)) return false;
   const std::string wave = std::string(folder) + "/tone.wav";
   const std::string bitmap = std::string(folder) + "/picture.bmp";
