@@ -145,15 +145,24 @@ keep "no sound" "$work/silent.stderr"
 said "no sound" "mub: sound/e3.ogg を読み込めませんでした（この音なしで続けます）"
 
 # On a display of its own: a first copy that may write no byte to a file, and a second copy.
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-server_pid=$!
-for ((ticks = 0; ticks < 600; ++ticks)); do  # up to 60 s for the display number
+# Servers started at once by parallel tests can race for one display, and the loser exits: it is
+# started again, a few times.
+for attempt in 1 2 3 4 5; do
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
+    >/dev/null 2>&1 &
+  server_pid=$!
+  for ((ticks = 0; ticks < 600; ++ticks)); do  # up to 60 s for the display number
+    [ "$(wc -l <"$work/display")" -ge 1 ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [ "$(wc -l <"$work/display")" -ge 1 ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
 done
-[ "$(wc -l <"$work/display")" -ge 1 ] || fail "Xvfb did not start"
+[ -n "$server_pid" ] || fail "Xvfb did not start in $attempt attempts"
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 # The X11 and D-Bus libraries keep memory of their own to the end.
@@ -174,27 +183,44 @@ $(cat "$work/first.stderr")"
 done
 [ -n "$window" ] || fail "the window of mub did not appear within 60 s"
 wait_for_line "a display of its own" "$work/first.stderr" "^platform: window pictures are shown"
+# The brightness (0 to 1) of a part of the window's picture: width, height, left, top.
+brightness() {
+  local value
+  value=$(import -window "$window" png:- 2>/dev/null |
+    convert png:- -crop "$1x$2+$3+$4" +repage -format '%[fx:mean]' info: 2>/dev/null || true)
+  echo "${value:-0}"
+}
+
+# Waits up to 60 s until the part of the window given by $2-$5 is brighter than $6 (a loaded
+# machine may run the game far below its pace): what is waited for is $1.
+wait_for_picture() {
+  local ticks
+  for ((ticks = 0; ticks < 120; ++ticks)); do
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)" \
+      "$(brightness "$2" "$3" "$4" "$5")" "$6" && return
+    sleep 0.5
+  done
+  fail "$1 was not shown within 60 s"
+}
+
 # The title is drawn from the first frame of the game's loop on: until then the window is black.
-drawn=0
-for ((ticks = 0; ticks < 120; ++ticks)); do  # up to 60 s for the title
-  brightness=$(import -window "$window" png:- 2>/dev/null | convert png:- -format '%[fx:mean]' info: \
-    2>/dev/null || echo 0)
-  if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.02 else 1)" "$brightness"; then
-    drawn=1
-    break
-  fi
-  sleep 0.5
-done
-((drawn)) || fail "the title was not drawn within 60 s"
+wait_for_picture "the title" 640 480 0 0 0.02
 
 run_once "a second copy" 255 "$work/game"
 said "a second copy" "mub: 起動できませんでした: mub はもう動いています"
 
-# C held opens the configuration from the title (after 60 frames); Space jumps to OK, and Space
-# on OK saves, which the file-size limit refuses. Each key is held for several frames.
+# C held opens the configuration from the title after 60 frames: it is held until the screen's
+# heading "CONFIG" shows where the title is black. Then Space jumps to OK, and Space on OK saves,
+# which the file-size limit refuses; Space is pressed until the game says so, each press held for
+# several frames.
 timeout 10 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
-xdotool keydown c sleep 3 keyup c sleep 0.5 keydown space sleep 0.3 keyup space sleep 0.5 \
-  keydown space sleep 0.3 keyup space
+xdotool keydown c
+wait_for_picture "the configuration screen" 144 32 64 4 0.05
+xdotool keyup c
+for ((presses = 0; presses < 20; ++presses)); do
+  grep -q "を保存できませんでした" "$work/first.stderr" && break
+  xdotool keydown space sleep 0.3 keyup space sleep 1
+done
 wait_for_line "a display of its own" "$work/first.stderr" "を保存できませんでした"
 close_game "a display of its own"
 wait "$reader_pid" || true
