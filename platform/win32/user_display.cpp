@@ -78,6 +78,30 @@ void ReportNoDisplay(const std::string& why, const char* remedy = "") {
   std::fprintf(stderr, "platform: no display: %s; no window can be made%s\n", why.c_str(), remedy);
 }
 
+// libwayland refuses to connect without an absolute socket path, and says so on standard error
+// before SDL goes on to its next driver: that is the case where no socket is handed over, the
+// runtime folder is not an absolute path, and the display name (by default "wayland-0") is not one.
+bool WaylandCannotConnect() {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return !socket && (!runtime || runtime[0] != '/') && (!name || name[0] != '/');
+}
+
+// Every video driver SDL was built with but Wayland, in SDL's own order, for SDL to try in turn
+// as it would without a list; empty when the user named the drivers or Wayland may connect.
+std::string DriversWithoutUnreachableWayland() {
+  if (SDL_GetHint(SDL_HINT_VIDEODRIVER) || !WaylandCannotConnect()) return {};
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* driver = SDL_GetVideoDriver(i);
+    if (!driver || SDL_strcasecmp(driver, "wayland") == 0) continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += driver;
+  }
+  return drivers;
+}
+
 void FillMode(const DisplayMode& from, DEVMODEA* mode) {
   std::memset(mode, 0, sizeof *mode);
   mode->dmSize = sizeof *mode;
@@ -129,7 +153,13 @@ bool EnsurePlatformVideo() {
   // Long compositions and long committed texts arrive whole rather than cut at 32 bytes.
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   video.failed = true;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  // A program's own lines are all it says at start: a Wayland driver that cannot connect is not
+  // tried, so libwayland does not print its complaint about the runtime folder first.
+  const std::string drivers = DriversWithoutUnreachableWayland();
+  if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (!drivers.empty()) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  if (!started) {
     ReportNoDisplay(std::string("SDL's video did not start (") + SDL_GetError() + ")");
     return false;
   }
