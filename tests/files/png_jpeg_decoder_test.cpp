@@ -310,6 +310,13 @@ TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(stderrPipe.Take(), "");
   }
+  // Pixels within the bound, but a progressive image keeps more than the bound in coefficients
+  // (three full-size components of 4096 x 2800): refused for its size too.
+  const std::string deep = hostile::ClaimingJpeg(4096, 2800, true);
+  StandardImage image;
+  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes(deep.begin(), deep.end()), &image),
+            kImageDecodeTooLarge);
+  EXPECT_EQ(image.pixels, nullptr);
 }
 
 TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {
