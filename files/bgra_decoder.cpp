@@ -17,7 +17,7 @@ int DecodeBGRAStream(StreamRecord* stream, StandardImage* image) {
   if ((channels != 0x08080808 && channels != 0x10101010) || width <= 0 || height <= 0) return -1;
   const int bytesPerChannel = channels == 0x10101010 ? 2 : 1;
   // Sizes are checked in 64 bits against what the stream holds before anything is allocated.
-  if (!FitsImageBytes(std::int64_t{width} * 4, height)) return -1;
+  if (!FitsImageBytes(std::int64_t{width} * 4, height)) return kImageDecodeTooLarge;
   const std::int64_t pixelBytes = std::int64_t{width} * height * 4;
   if (pixelBytes * bytesPerChannel > streamSize - 16) return -1;
   TrackedBuffer pixels;

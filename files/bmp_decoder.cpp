@@ -86,7 +86,8 @@ void CopyPalette(ColorFormat* format, const std::uint8_t* palette, int entries) 
 int ConvertThroughDib(const BmpInfo& info, const std::uint8_t* headerCopy, const std::uint8_t* data,
                       StandardImage* image) {
   std::int32_t height = info.height < 0 ? -info.height : info.height;
-  if (!FitsImageBytes((std::int64_t{info.width} * 3 + 3) / 4 * 4, height)) return -1;
+  if (!FitsImageBytes((std::int64_t{info.width} * 3 + 3) / 4 * 4, height))
+    return kImageDecodeTooLarge;
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO target{};
   target.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -190,9 +191,13 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
   if (dataOffset < kFileHeaderSize + info.headerSize || dataOffset > streamSize) return -1;
   const std::int64_t dataSize = streamSize - dataOffset;
   const std::int64_t rowSize = (std::int64_t{info.width} * info.bitCount + 31) / 32 * 4;
-  if (!FitsImageBytes(rowSize, height)) return -1;
   const bool runLength =
       info.compression == kCompressionRle8 || info.compression == kCompressionRle4;
+  // 4-bit pixels are widened to a byte each.
+  const std::int64_t indexPitch = (std::int64_t{info.width} + 3) / 4 * 4;
+  const bool widened = runLength || (info.compression == kCompressionRgb && info.bitCount == 4);
+  if (!FitsImageBytes(rowSize, height) || (widened && !FitsImageBytes(indexPitch, height)))
+    return kImageDecodeTooLarge;
   if (!runLength && dataSize < rowSize * height) return -1;
   if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(dataOffset), 0) != 0) return -1;
   TrackedBuffer data;
@@ -200,11 +205,9 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
       ReadStreamBytes(stream, data.bytes, dataSize) != dataSize)
     return -1;
 
-  const std::int64_t indexPitch = (std::int64_t{info.width} + 3) / 4 * 4;
   if (runLength) {
     TrackedBuffer pixels;
-    if (!FitsImageBytes(indexPitch, height) || !pixels.Allocate(indexPitch * height, true))
-      return -1;
+    if (!pixels.Allocate(indexPitch * height, true)) return -1;
     DecodeRunLength(data.bytes, dataSize, pixels.bytes, static_cast<std::int32_t>(indexPitch),
                     info.width, height, topDown, info.compression == kCompressionRle4);
     image->pitch = static_cast<std::int32_t>(indexPitch);
@@ -234,7 +237,8 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
     }
     image->pitch = static_cast<std::int32_t>(rowSize);
   } else {
-    if (ConvertThroughDib(info, headerCopy.bytes, data.bytes, image) != 0) return -1;
+    const int converted = ConvertThroughDib(info, headerCopy.bytes, data.bytes, image);
+    if (converted != 0) return converted;
   }
 
   if (image->format.bitDepth == 0) {

@@ -65,7 +65,8 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
   const std::uint32_t fourCC = ReadLittle32(h + 80);
   const std::uint32_t bitCount = ReadLittle32(h + 84);
   const std::uint32_t caps = ReadLittle32(h + 104);
-  if (width == 0 || height == 0 || width > 0x8000 || height > 0x8000) return -1;
+  if (width == 0 || height == 0) return -1;
+  if (width > 0x8000 || height > 0x8000) return kImageDecodeTooLarge;
 
   ColorFormat format{};
   bool haveFormat = false;
@@ -118,7 +119,8 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
     std::int64_t levelBytes = rowSize * height;
     for (std::uint32_t level = 0; level < levelsRead; ++level, levelBytes /= 4) total += levelBytes;
   }
-  if (total <= 0 || total > kImagePixelBytesMax || total > streamSize - 128) return -1;
+  if (total > kImagePixelBytesMax) return kImageDecodeTooLarge;
+  if (total <= 0 || total > streamSize - 128) return -1;
   TrackedBuffer pixels;
   if (!pixels.Allocate(total, false) || ReadStreamBytes(stream, pixels.bytes, total) != total)
     return -1;

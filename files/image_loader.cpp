@@ -47,20 +47,24 @@ std::uint8_t* TrackedBuffer::Release() {
 
 int DecodeImageStream(StreamRecord* stream, StandardImage* image) {
   *image = StandardImage{};
+  // A decoder that took the file as its own ends the chain, with the image or with its refusal
+  // for size: another decoder reading the same bytes some other way must not get round the bound.
   auto attempt = [&](ImageDecodeFunc decoder) {
     stream->ops.seek(stream->handle, 0, 0);
     *image = StandardImage{};
-    return decoder(stream, image) == 0;
+    const int result = decoder(stream, image);
+    return result == 0 || result == kImageDecodeTooLarge ? result : -1;
   };
   const int userCount = UserImageDecoderTable.count < kUserImageDecoderMax
                             ? UserImageDecoderTable.count
                             : kUserImageDecoderMax;
-  for (int i = 0; i < userCount; ++i)
-    if (UserImageDecoderTable.decoders[i] && attempt(UserImageDecoderTable.decoders[i])) return 0;
-  for (const ImageDecodeFunc* decoder = ImageDecoderTable; *decoder; ++decoder)
-    if (attempt(*decoder)) return 0;
-  *image = StandardImage{};
-  return -1;
+  int result = -1;
+  for (int i = 0; i < userCount && result == -1; ++i)
+    if (UserImageDecoderTable.decoders[i]) result = attempt(UserImageDecoderTable.decoders[i]);
+  for (const ImageDecodeFunc* decoder = ImageDecoderTable; *decoder && result == -1; ++decoder)
+    result = attempt(*decoder);
+  if (result != 0) *image = StandardImage{};
+  return result;
 }
 
 int LoadStandardImage(const char* path, const void* data, std::int32_t size, int fromMemory,
@@ -81,7 +85,7 @@ int LoadStandardImage(const char* path, const void* data, std::int32_t size, int
   StandardImage local{};
   const int decoded = DecodeImageStream(&stream, &local);
   stream.ops.close(stream.handle);
-  if (decoded != 0) return -1;
+  if (decoded != 0) return decoded;
 
   if (mirror) {
     if (DecompressDXTStandardImage(&local) != 0) {
@@ -137,7 +141,8 @@ int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t 
                                int fromMemory, const void* alphaData, std::int32_t alphaSize,
                                int alphaMode, StandardImage* image, StandardImage* alphaImage,
                                int mirror) {
-  if (LoadStandardImagePlain(path, data, size, fromMemory, image, mirror) != 0) return -1;
+  const int loaded = LoadStandardImagePlain(path, data, size, fromMemory, image, mirror);
+  if (loaded != 0) return loaded == kImageDecodeTooLarge ? loaded : -1;
   if (alphaMode == 0) {
     char name[kFilePathBufferSize + 4];
     if (!path || std::strlen(path) >= kFilePathBufferSize) return 1;

@@ -11,9 +11,13 @@
 struct BITMAPINFO;
 
 // A decoder reads the stream from its start into a zeroed image: 0 when it recognised and decoded
-// the data (the image then owns tracked pixels), -1 after freeing what it allocated. It never
-// closes the stream.
+// the data (the image then owns tracked pixels), -1 after freeing what it allocated, or
+// kImageDecodeTooLarge when it recognised its format and the picture exceeds the bound below. It
+// never closes the stream.
 using ImageDecodeFunc = int (*)(StreamRecord* stream, StandardImage* image);
+// The file is a picture larger than this engine takes: no other decoder, and no other way of
+// reading files (a movie), is tried after this answer.
+constexpr int kImageDecodeTooLarge = -2;
 
 // The built-in decoders in the order they are tried, ended by null.
 extern const ImageDecodeFunc ImageDecoderTable[];
@@ -35,17 +39,20 @@ inline bool FitsImageBytes(std::int64_t rowBytes, std::int64_t rows) {
          rows <= kImagePixelBytesMax && rowBytes * rows <= kImagePixelBytesMax;
 }
 
+// 0, -1, or kImageDecodeTooLarge as soon as a decoder gives that answer.
 int DecodeImageStream(StreamRecord* stream, StandardImage* image);
 
 // Reads from size bytes at data (fromMemory 1) or from the file path. With makeDIB the image
 // goes to *info (a tracked BITMAPINFO with room for 256 colours) and *dibPixels instead of image.
+// 0, -1, or kImageDecodeTooLarge when the decoders gave that answer.
 int LoadStandardImage(const char* path, const void* data, std::int32_t size, int fromMemory,
                       int makeDIB, int mirror, StandardImage* image, BITMAPINFO** info,
                       void** dibPixels);
 int LoadStandardImagePlain(const char* path, const void* data, std::int32_t size, int fromMemory,
                            StandardImage* image, int mirror);
-// -1 when the colour image fails, 1 when there is no alpha image, 0 when both were loaded. Alpha
-// mode 0 reads the file named by MakeAlphaImageFileName(path), 1 alphaSize bytes at alphaData.
+// -1 when the colour image fails (kImageDecodeTooLarge when it is too large), 1 when there is no
+// alpha image, 0 when both were loaded. Alpha mode 0 reads the file named by
+// MakeAlphaImageFileName(path), 1 alphaSize bytes at alphaData.
 int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t size,
                                int fromMemory, const void* alphaData, std::int32_t alphaSize,
                                int alphaMode, StandardImage* image, StandardImage* alphaImage,

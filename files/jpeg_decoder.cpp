@@ -115,8 +115,10 @@ int DecodeJPEGStream(StreamRecord* stream, StandardImage* image) {
   std::uint8_t* volatile pixels = nullptr;
   if (setjmp(error.jump)) {
     TrackedFree(pixels);
+    // Coefficients beyond the memory ceiling below ask for a backing store, which there is not.
+    const bool tooLarge = error.base.msg_code == JERR_NO_BACKING_STORE;
     jpeg_destroy_decompress(&info);
-    return -1;
+    return tooLarge ? kImageDecodeTooLarge : -1;
   }
   jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
   // A progressive image keeps every coefficient of the whole image while it reads; a small file
@@ -128,16 +130,19 @@ int DecodeJPEGStream(StreamRecord* stream, StandardImage* image) {
   // Refused before decompression starts, which for a progressive image reads the whole file.
   if (!FitsImageBytes(std::int64_t{info.image_width} * info.num_components, info.image_height)) {
     jpeg_destroy_decompress(&info);
-    return -1;
+    return kImageDecodeTooLarge;
   }
   jpeg_start_decompress(&info);
   const int components = info.output_components;
   const std::int64_t rowBytes = std::int64_t{info.output_width} * components;
   // CMYK and other layouts have no place in the engine's formats: refused rather than mislabelled.
-  if ((components != 1 && components != 3) || !FitsImageBytes(rowBytes, info.output_height) ||
-      info.output_height == 0) {
+  if ((components != 1 && components != 3) || info.output_height == 0) {
     jpeg_destroy_decompress(&info);
     return -1;
+  }
+  if (!FitsImageBytes(rowBytes, info.output_height)) {
+    jpeg_destroy_decompress(&info);
+    return kImageDecodeTooLarge;
   }
   JSAMPARRAY line = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                               static_cast<JDIMENSION>(rowBytes), 1);

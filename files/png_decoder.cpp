@@ -1,7 +1,9 @@
 // The PNG decoder: libpng reads through the stream record; its output becomes palette, grey,
-// 24-bit or 32-bit pixels. Errors jump back here, which frees everything made so far.
+// 24-bit or 32-bit pixels. Errors jump back here, which frees everything made so far; libpng's
+// messages are not printed, as no other decoder prints its refusals.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -20,6 +22,17 @@ constexpr png_uint_32 kPNGChunkCountMax = 128;
 // row's bytes each) of a genuine file fit within 1032 times its size; a header claiming more is
 // refused before the pixels are allocated from it.
 constexpr std::int64_t kDeflateExpansionMax = 1032;
+
+void JumpBackFromPNGError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnorePNGWarning(png_structp, png_const_charp) {}
+
+// The decoded rows are at least one byte a pixel and at least half the stored row (16-bit
+// channels become 8-bit ones, nothing else shrinks), so a header whose decoded pixels cannot fit
+// the bound is known before libpng sizes its row buffers from it.
+bool DecodedPixelsCannotFit(png_uint_32 width, png_uint_32 height, std::int64_t storedRowBytes) {
+  const std::int64_t leastRowBytes = std::max<std::int64_t>(width, (storedRowBytes + 1) / 2);
+  return !FitsImageBytes(leastRowBytes, height);
+}
 
 struct PNGSourceRecord {
   StreamRecord* stream;
@@ -53,7 +66,8 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   if (ReadStreamBytes(stream, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0 ||
       stream->ops.seek(stream->handle, 0, 0) != 0)
     return -1;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpBackFromPNGError,
+                                           IgnorePNGWarning);
   if (!png) return -1;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -61,12 +75,14 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
     return -1;
   }
   PNGSourceRecord source{};
-  // What the error jump must free; volatile, since it is changed between setjmp and longjmp.
+  // What the error jump must free and answer; volatile, since they change between setjmp and
+  // longjmp.
   std::uint8_t* volatile pixels = nullptr;
+  volatile int refusal = -1;
   if (setjmp(png_jmpbuf(png))) {
     TrackedFree(pixels);
     png_destroy_read_struct(&png, &info, nullptr);
-    return -1;
+    return refusal;
   }
   SetPNGStreamReader(png, &source, stream);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -78,10 +94,13 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  const std::int64_t filteredRowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info)) + 1;
-  if (!FitsImageBytes(filteredRowBytes, height) ||
-      filteredRowBytes * height > kDeflateExpansionMax * source.size)
+  const std::int64_t storedRowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
+  if (DecodedPixelsCannotFit(width, height, storedRowBytes)) {
+    refusal = kImageDecodeTooLarge;
     png_error(png, "Image Too Large");
+  }
+  if ((storedRowBytes + 1) * height > kDeflateExpansionMax * source.size)
+    png_error(png, "Image Larger Than Its Data");
   png_set_strip_16(png);
   png_set_packing(png);
   png_set_packswap(png);
@@ -96,8 +115,12 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   png_read_update_info(png, info);
   const std::int64_t rowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
   const int channels = png_get_channels(png, info);
-  if (width == 0 || height == 0 || !FitsImageBytes(rowBytes, height))
+  if (width == 0 || height == 0) png_error(png, "Empty Image");
+  // The bound is on the pixels the image will hold.
+  if (!FitsImageBytes(rowBytes, height)) {
+    refusal = kImageDecodeTooLarge;
     png_error(png, "Image Too Large");
+  }
 
   // The rows are read straight into the image's tracked buffer: one copy of the pixels, not two,
   // and no table of row pointers sized from the header.

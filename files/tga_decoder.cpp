@@ -68,12 +68,16 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const bool runLength = type == 9 || type == 10;
   if (!(mapped || type == 2 || type == 10) || ReadLittle16(h + 8) != 0 || ReadLittle16(h + 10) != 0)
     return -1;
-  if (width <= 0 || height <= 0 || width > kTgaSideMax || height > kTgaSideMax) return -1;
+  if (width <= 0 || height <= 0) return -1;
   const int depth = mapped ? mapEntryBits : pixelBits;
   if (depth != 16 && depth != 24 && depth != 32) return -1;
   // Indices are one byte, and a colour map has room for 256 entries.
   if (mapped && (mapType != 1 || pixelBits != 8 || mapFirst + mapLength > 256)) return -1;
   const int bytesPerPixel = depth / 8;
+  // Judged once the header is known to be a TGA's, as TGA has no signature to tell it by.
+  if (width > kTgaSideMax || height > kTgaSideMax ||
+      !FitsImageBytes(std::int64_t{width} * bytesPerPixel, height))
+    return kImageDecodeTooLarge;
   const std::int64_t pixelCount = std::int64_t{width} * height;
 
   std::uint8_t skip[255];

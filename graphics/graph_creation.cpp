@@ -1,7 +1,7 @@
 // How graphs come into being: from image files (whole or cut into equal pieces), from images in
 // memory, empty, or as a rectangle of another graph; the movie graph made for a file that no
-// image decoder accepts; and the reload that puts every graph's pixels back after the device was
-// made again.
+// image decoder accepts (a picture they refused for its size is not one); and the reload that puts
+// every graph's pixels back after the device was made again.
 #include <algorithm>
 #include <string>
 
@@ -29,6 +29,7 @@ struct ImagePair {
   StandardImage alpha{};
   bool loaded = false;
   bool hasAlpha = false;
+  bool tooLarge = false;  // the last load was refused for the picture's size
   ImagePair() = default;
   ImagePair(const ImagePair&) = delete;
   ImagePair& operator=(const ImagePair&) = delete;
@@ -37,8 +38,9 @@ struct ImagePair {
     Release();
     const int result =
         LoadStandardImageWithAlpha(path, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, mirror);
-    loaded = result != -1;
+    loaded = result == 0 || result == 1;
     hasAlpha = result == 0;
+    tooLarge = result == kImageDecodeTooLarge;
     return loaded;
   }
   bool LoadMemory(const void* data, int size, const void* alphaData, int alphaSize, int mirror) {
@@ -46,8 +48,9 @@ struct ImagePair {
     const int result =
         LoadStandardImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize,
                                    alphaData != nullptr ? 1 : 2, &image, &alpha, mirror);
-    loaded = result != -1;
+    loaded = result == 0 || result == 1;
     hasAlpha = result == 0;
+    tooLarge = result == kImageDecodeTooLarge;
     return loaded;
   }
   const StandardImage* Alpha() const { return hasAlpha ? &alpha : nullptr; }
@@ -58,6 +61,7 @@ struct ImagePair {
     alpha = StandardImage{};
     loaded = false;
     hasAlpha = false;
+    tooLarge = false;
   }
 };
 
@@ -162,6 +166,12 @@ struct MovieSettingsScope {
   }
 };
 
+void LogGraphFileLoadFailure(const char* path) {
+  char line[kFilePathBufferSize + 128];
+  FormatText(line, sizeof line, "右記のグラフィックファイルのロードに失敗しました：%s \n", path);
+  LogWriteText(line);
+}
+
 int UpdateMovieGraph(MovieRecord* movie, int graph) {
   return UpdateGraphFromMovieFrame(movie, graph);
 }
@@ -172,9 +182,7 @@ int MakeMovieGraph(const char* path, int movieOption) {
   int height = 0;
   const int movie = OpenMovie(path, &width, &height, movieOption);
   if (movie == -1) {
-    char line[kFilePathBufferSize + 128];
-    FormatText(line, sizeof line, "右記のグラフィックファイルのロードに失敗しました：%s \n", path);
-    LogWriteText(line);
+    LogGraphFileLoadFailure(path);
     return -1;
   }
   DrawSettings* settings = GetDrawSettings();
@@ -219,6 +227,12 @@ int LoadGraphFileCore(const char* path, int notUsed, int mirror, int movieOption
       GetGraphRecord(graph)->reloadFlags = mirror ? 1 : 0;
     }
     return graph;
+  }
+  // A picture refused for its size is not handed to the movie decoders, which would read it
+  // without the image bound.
+  if (pair.tooLarge) {
+    LogGraphFileLoadFailure(path);
+    return -1;
   }
   const FileHandle file = fileFunctionTable.open(path, 0, 1, 0);
   if (file == 0) {

@@ -2,10 +2,12 @@
 // and teardown in an order that leaves no file, buffer or thread behind.
 #include "media/movie_directshow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "files/file_table.h"
+#include "files/image_loader.h"
 #include "files/win32_file.h"
 #include "media/avi_source.h"
 #include "media/movie_frame_renderer.h"
@@ -13,9 +15,15 @@
 #include "system/text_helpers.h"
 #include "system/tracked_memory.h"
 
+// A movie's largest picture is an image's, at 32 bits a pixel.
+static_assert(kMovieFramePixelsMax * 4 == kImagePixelBytesMax);
+
 namespace {
 
 constexpr std::int64_t kCopyChunk = 1048576;
+// How much of a file the movie sources are shown to tell whether it could be theirs: GStreamer's
+// typefinders decide within the first tens of kilobytes.
+constexpr std::int64_t kMovieHeadBytes = 65536;
 
 template <class Interface>
 void ReleaseAndClear(Interface*& pointer) {
@@ -38,8 +46,18 @@ void DeleteTemporaryCopy(MovieRecord* movie) {
   movie->temporaryCopy = 0;
 }
 
+// A file no movie source of the graph recognises by its first bytes (the built-in source's AVI
+// header, or a type GStreamer finds that may hold pictures) is no movie the graph could open.
+bool MovieSourceRecognises(const char* head, std::int64_t size) {
+  const bool avi =
+      size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+  return avi || GStreamerFindsMovieType(reinterpret_cast<const BYTE*>(head),
+                                        static_cast<DWORD>(size)) != FALSE;
+}
+
 // Copies the file through the file table into a new temporary file whose path goes to the
-// movie. A short read or write fails the copy and deletes it.
+// movie, a chunk at a time; a file no movie source recognises by its first bytes is not copied.
+// A short read or write fails the copy and deletes it.
 bool CopyToTemporaryFile(MovieRecord* movie, const char* path) {
   const FileHandle source = fileFunctionTable.open(path, 0, 1, 0);
   if (source == 0) return false;
@@ -47,8 +65,14 @@ bool CopyToTemporaryFile(MovieRecord* movie, const char* path) {
   const std::int64_t size = fileFunctionTable.tell(source);
   fileFunctionTable.seek(source, 0, 0);
   auto* buffer = static_cast<char*>(TrackedAlloc(kCopyChunk));
+  const std::int64_t headSize = std::min(size, kMovieHeadBytes);
+  const bool recognised = buffer != nullptr && headSize > 0 &&
+                          fileFunctionTable.read(buffer, 1, static_cast<std::size_t>(headSize),
+                                                 source) == static_cast<std::size_t>(headSize) &&
+                          MovieSourceRecognises(buffer, headSize) &&
+                          fileFunctionTable.seek(source, 0, 0) == 0;
   char tempPath[kFilePathBufferSize];
-  HANDLE target = buffer != nullptr && size >= 0 ? OpenNewTempFile(tempPath) : nullptr;
+  HANDLE target = recognised ? OpenNewTempFile(tempPath) : nullptr;
   bool copied =
       target != nullptr && MultiByteToWideChar(932, 0, tempPath, -1, movie->path, 260) > 0;
   if (copied) movie->temporaryCopy = 1;

@@ -8,8 +8,8 @@
 #include "platform/dshow/dshow.h"
 
 // OpenMovieWithDirectShow (media/movie.h) opens `path` in a new graph, from a byte-exact
-// temporary copy when the graph cannot open the path itself; the calls below serve it and the
-// rest of the DirectShow half there.
+// temporary copy when the graph cannot open the path itself and a movie source recognises the
+// file's first bytes; the calls below serve it and the rest of the DirectShow half there.
 
 // Hands a new frame to `deliver` (the frame image describes it only during the call), then
 // loops the movie at its stop position (when `loop`) or reports that it ended: 1 ended, else 0.

@@ -10,7 +10,8 @@
 namespace {
 
 // The frame size of a format block, or false when the block is too short or the sizes are not
-// ones a frame buffer can hold.
+// ones a frame buffer can hold: no movie's picture is larger than kMovieFramePixelsMax, whatever
+// its source.
 bool ReadFrameSize(const MediaTypeObject& type, int* width, int* height, int* bottomUp,
                    int* pitch) {
   if (type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER)) return false;
@@ -21,7 +22,7 @@ bool ReadFrameSize(const MediaTypeObject& type, int* width, int* height, int* bo
   if (w <= 0 || h == 0 || h == INT32_MIN || w > (0x7fffffff - 3) / 3) return false;
   const long long rowBytes = (static_cast<long long>(w) * 3 + 3) & ~3LL;
   const long long rows = h < 0 ? -static_cast<long long>(h) : h;
-  if (rowBytes * rows > 0x7fffffff) return false;
+  if (static_cast<long long>(w) * rows > kMovieFramePixelsMax) return false;
   *width = w;
   *height = static_cast<int>(rows);
   *bottomUp = h < 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include "platform/com/automation.h"
 #include "platform/com/com.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "platform/win32/gdi_dib.h"
 #include "platform/winmm/wave_format.h"
 
@@ -454,6 +455,9 @@ int RegisterGraphDecoderFactory(GraphDecoderFactory factory);
 // row first, sound as 16-bit PCM, seeking in media time); registered by the layer's user after
 // its own sources. Built without GStreamer, it opens nothing: VFW_E_UNSUPPORTED_STREAM.
 HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter);
+// TRUE when GStreamer finds in a file's first bytes a type that may hold pictures: a file worth
+// offering to the GStreamer source. Built without GStreamer: FALSE.
+BOOL GStreamerFindsMovieType(const BYTE* data, DWORD size);
 // The graph manager's and the system clock's classes for CoCreateInstance.
 HRESULT CreateFilterGraphInstance(IUnknown* outer, REFIID riid, void** object);
 HRESULT CreateSystemClockInstance(IUnknown* outer, REFIID riid, void** object);

@@ -1,4 +1,4 @@
-// Built without GStreamer: the graph's GStreamer source opens no file.
+// Built without GStreamer: the graph's GStreamer source opens no file and knows no type.
 #include "platform/dshow/dshow.h"
 
 HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter) {
@@ -6,3 +6,5 @@ HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter) {
   *filter = nullptr;
   return VFW_E_UNSUPPORTED_STREAM;
 }
+
+BOOL GStreamerFindsMovieType(const BYTE*, DWORD) { return FALSE; }

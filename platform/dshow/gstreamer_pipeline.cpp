@@ -3,14 +3,34 @@
 #include "platform/dshow/gstreamer_pipeline.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <cstring>
 
+#include "platform/dshow/movie_frame_bound.h"
+
 namespace {
 
 constexpr GstClockTime kPrerollLimit = 10 * GST_SECOND;
+
+// True when the pad's caps name a picture of more pixels than a movie may have: a typefinder,
+// demuxer or parser names it from the stream's headers, a decoder in the caps it is about to send.
+bool PadAnnouncesOversizedPicture(void* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(static_cast<GstPad*>(pad));
+  if (caps == nullptr) return false;
+  bool oversized = false;
+  for (guint i = 0; i < gst_caps_get_size(caps) && !oversized; ++i) {
+    const GstStructure* structure = gst_caps_get_structure(caps, i);
+    int width = 0, height = 0;
+    oversized = gst_structure_get_int(structure, "width", &width) &&
+                gst_structure_get_int(structure, "height", &height) && width > 0 && height > 0 &&
+                static_cast<long long>(width) * height > kMovieFramePixelsMax;
+  }
+  gst_caps_unref(caps);
+  return oversized;
+}
 
 bool InitializeGStreamer() {
   static const bool initialized = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
@@ -91,6 +111,62 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* selfPointer) {
   self->streams_.push_back(stream);
 }
 
+void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* self) {
+  static_cast<GstMoviePipeline*>(self)->WatchElement(element);
+}
+
+void GstMoviePipeline::OnElementPadAdded(void*, void* pad, void* self) {
+  if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)))
+    static_cast<GstMoviePipeline*>(self)->WatchPad(pad);
+}
+
+void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
+  auto* pad = static_cast<GstPad*>(padPointer);
+  if (PadAnnouncesOversizedPicture(pad))
+    static_cast<GstMoviePipeline*>(self)->RefuseOversizedPad(pad, true);
+}
+
+// Every source pad of every element is watched as it appears: caps are announced on a source pad
+// before anything downstream of it, a decoder's own frames included, is made for them.
+void GstMoviePipeline::WatchElement(void* elementPointer) {
+  auto* element = static_cast<GstElement*>(elementPointer);
+  g_signal_connect(element, "pad-added", G_CALLBACK(OnElementPadAdded), this);
+  GstIterator* pads = gst_element_iterate_src_pads(element);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    WatchPad(g_value_get_object(&item));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+}
+
+void GstMoviePipeline::WatchPad(void* padPointer) {
+  g_signal_connect(padPointer, "notify::caps", G_CALLBACK(OnCapsChanged), this);
+  // Caps a pad had before it was seen (a demuxer's, set before it added the pad) are judged now.
+  if (PadAnnouncesOversizedPicture(padPointer)) RefuseOversizedPad(padPointer, false);
+}
+
+// While a pad stores new caps, its own streaming thread is in this call: the pad is deactivated
+// there, which drops those caps and makes the store fail, so the element that sent them stops
+// before it allocates anything for them (a video decoder that finds its negotiation failed on a
+// deactivated pad gives up rather than allocate its frame all the same). A pad seen with its caps
+// already set is made to flush, so that nothing more passes it. Either way the error ends the
+// wait for preroll.
+void GstMoviePipeline::RefuseOversizedPad(void* padPointer, bool storingCaps) {
+  auto* pad = static_cast<GstPad*>(padPointer);
+  if (storingCaps)
+    gst_pad_set_active(pad, FALSE);
+  else
+    gst_pad_push_event(pad, gst_event_new_flush_start());
+  if (refused_.exchange(true)) return;
+  auto* pipeline = static_cast<GstElement*>(pipeline_);
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                      "the picture is larger than a movie's may be");
+  gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error, nullptr));
+  g_error_free(error);
+}
+
 bool GstMoviePipeline::WaitForPreroll() {
   GstElement* pipeline = static_cast<GstElement*>(pipeline_);
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -127,11 +203,14 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   }
   movie->pipeline_ = pipeline;
   g_object_set(source, "location", posixPath.c_str(), nullptr);
+  // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
+  // what decodebin plugs in later alike.
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnElementAdded), movie.get());
   gst_bin_add_many(GST_BIN(pipeline), source, decode, nullptr);
   if (!gst_element_link(source, decode)) return nullptr;
   g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), movie.get());
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll())
+      !movie->WaitForPreroll() || movie->refused_)
     return nullptr;
 
   std::lock_guard guard(movie->streamsLock_);
@@ -158,6 +237,18 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   gint64 duration = 0;
   if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     movie->duration_ = duration;
+  return movie;
+}
+
+bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
+  if (!InitializeGStreamer() || data == nullptr || size == 0) return false;
+  GstCaps* caps =
+      gst_type_find_helper_for_data(nullptr, static_cast<const guint8*>(data), size, nullptr);
+  if (caps == nullptr) return false;
+  const char* name =
+      gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+  const bool movie = !g_str_has_prefix(name, "text/") && !g_str_has_prefix(name, "audio/");
+  gst_caps_unref(caps);
   return movie;
 }
 

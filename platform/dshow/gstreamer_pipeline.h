@@ -1,8 +1,12 @@
 // A movie file decoded by GStreamer for the graph's GStreamer source: decodebin behind a file
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
 // interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
+// A stream whose pictures are larger than kMovieFramePixelsMax (movie_frame_bound.h) is
+// refused as soon as any element inside decodebin announces that size.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,9 +32,13 @@ struct GstMoviePiece {
 class GstMoviePipeline {
  public:
   // Prerolls the file: null when GStreamer is missing, the file is not there, no plugin decodes
-  // it, or it does not preroll within a few seconds.
+  // it, its pictures are larger than a movie's may be, or it does not preroll within a few
+  // seconds.
   static std::unique_ptr<GstMoviePipeline> Open(const std::string& posixPath);
   ~GstMoviePipeline();
+  // True when GStreamer finds in a file's first bytes a type that may hold pictures (any but
+  // text and sound alone).
+  static bool FindsMovieType(const void* data, std::size_t size);
   GstMoviePipeline(const GstMoviePipeline&) = delete;
   GstMoviePipeline& operator=(const GstMoviePipeline&) = delete;
 
@@ -46,9 +54,16 @@ class GstMoviePipeline {
  private:
   GstMoviePipeline() = default;
   static void OnPadAdded(void* decodebin, void* pad, void* self);
+  static void OnElementAdded(void* bin, void* subBin, void* element, void* self);
+  static void OnElementPadAdded(void* element, void* pad, void* self);
+  static void OnCapsChanged(void* pad, void* property, void* self);
+  void WatchElement(void* element);
+  void WatchPad(void* pad);
+  void RefuseOversizedPad(void* pad, bool storingCaps);
   bool WaitForPreroll();
 
   void* pipeline_ = nullptr;
+  std::atomic<bool> refused_{false};
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;
   std::int64_t duration_ = 0;

@@ -617,6 +617,10 @@ void GstOutputPin::Stream() {
 
 }  // namespace
 
+BOOL GStreamerFindsMovieType(const BYTE* data, DWORD size) {
+  return GstMoviePipeline::FindsMovieType(data, size) ? TRUE : FALSE;
+}
+
 HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter) {
   if (path == nullptr || filter == nullptr) return E_POINTER;
   *filter = nullptr;

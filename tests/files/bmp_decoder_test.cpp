@@ -223,8 +223,6 @@ TEST_F(BmpDecoderTest, RefusesDamagedFiles) {
   add("offset past the end", [](BmpLayout& s) { s.dataOffsetAdjust = 1000; });
   add("offset inside the header", [](BmpLayout& s) { s.dataOffsetAdjust = -30; });
   add("header size 64", [](BmpLayout& s) { s.headerSize = 64; });
-  add("huge image", [](BmpLayout& s) { s.width = 100000, s.height = 100000; });
-  add("width overflows rows", [](BmpLayout& s) { s.width = INT_MAX, s.bitCount = 32; });
   add("palette missing", [](BmpLayout& s) { s.bitCount = 8, s.pixels.clear(); });
   Bytes notBmp = fixtures::WriteBmp(good);
   notBmp[1] = 'A';
@@ -236,6 +234,19 @@ TEST_F(BmpDecoderTest, RefusesDamagedFiles) {
     SCOPED_TRACE(d.name);
     StandardImage image;
     EXPECT_EQ(fixtures::DecodeWith(DecodeBMPStream, d.file, &image), -1);
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+  // A header claiming more pixels than the bound is a BMP too large to take.
+  damages.clear();
+  add("huge image", [](BmpLayout& s) { s.width = 100000, s.height = 100000; });
+  add("width overflows rows", [](BmpLayout& s) { s.width = INT_MAX, s.bitCount = 32; });
+  add("4-bit pixels widened past the bound", [](BmpLayout& s) {
+    s.width = 16384, s.height = 4097, s.bitCount = 4, s.palette.assign(16, 0);
+  });
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    StandardImage image;
+    EXPECT_EQ(fixtures::DecodeWith(DecodeBMPStream, d.file, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
   }
 }

@@ -143,7 +143,6 @@ TEST_F(DecoderTest, TgaRefusals) {
       {"y origin", with([](TgaLayout& s) { s.yOrigin = 1; })},
       {"grey", with([](TgaLayout& s) { s.type = 3, s.depth = 8; })},
       {"type 0", with([](TgaLayout& s) { s.type = 0; })},
-      {"width 8193", with([](TgaLayout& s) { s.width = 8193; })},
       {"width 0", with([](TgaLayout& s) { s.width = 0; })},
       {"depth 15", with([](TgaLayout& s) { s.depth = 15; })},
       {"short data", with([](TgaLayout& s) { s.data.resize(11); })},
@@ -166,6 +165,23 @@ TEST_F(DecoderTest, TgaRefusals) {
     SCOPED_TRACE(c.name);
     StandardImage image;
     EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, c.file, &image), -1);
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+  // A whole header naming more pixels than the bound (a side past 8192, or 8192 x 8192 at 32
+  // bits in run-length packets that could hold them) is a TGA too large to take.
+  const Case tooLarge[] = {
+      {"width 8193", with([](TgaLayout& s) { s.width = 8193; })},
+      {"8192 x 8192 at 32 bits", with([](TgaLayout& s) {
+         s.type = 10, s.depth = 32, s.width = 8192, s.height = 8192;
+         s.data.clear();
+         for (int packet = 0; packet < 8192 * 64; ++packet)
+           s.data.insert(s.data.end(), {0xFF, 1, 2, 3, 4});
+       })},
+  };
+  for (const Case& c : tooLarge) {
+    SCOPED_TRACE(c.name);
+    StandardImage image;
+    EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, c.file, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
   }
   // A packet longer than the image is cut at its end.
@@ -210,7 +226,6 @@ TEST_F(DecoderTest, BgraEightAndSixteenBitChannels) {
       {"channel word", WriteBgra(0x08080800, 1, 1, Bytes(4, 0))},
       {"short pixels", WriteBgra(0x08080808, 2, 1, Bytes(7, 0))},
       {"short 16-bit pixels", WriteBgra(0x10101010, 1, 1, Bytes(7, 0))},
-      {"size overflows 32 bits", WriteBgra(0x08080808, 0x40000000, 4, Bytes(64, 0))},
       {"negative width", WriteBgra(0x08080808, -1, 1, Bytes(4, 0))},
       {"zero height", WriteBgra(0x08080808, 1, 0, Bytes(4, 0))},
       {"magic", Bytes({'B', 'G', 'R', 'X', 8, 8, 8, 8, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4})},
@@ -219,6 +234,10 @@ TEST_F(DecoderTest, BgraEightAndSixteenBitChannels) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fixtures::DecodeWith(DecodeBGRAStream, c.file, &image), -1);
   }
+  // A size past the bound (here past 32 bits too) is a BGRA image too large to take.
+  EXPECT_EQ(fixtures::DecodeWith(DecodeBGRAStream,
+                                 WriteBgra(0x08080808, 0x40000000, 4, Bytes(64, 0)), &image),
+            kImageDecodeTooLarge);
 }
 
 struct DdsLayout {
@@ -332,7 +351,7 @@ TEST_F(DecoderTest, DdsFormatsFromTheTableAndFromMasks) {
   refused("width 0", bad);
   bad = rgb;
   bad.width = 0x40000000;
-  refused("huge width", bad);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(bad), &image), kImageDecodeTooLarge);
   Bytes notDds = WriteDds(rgb);
   notDds[2] = 'X';
   EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), -1);

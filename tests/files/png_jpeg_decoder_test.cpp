@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "system/tracked_memory.h"
 #include "temp_folder.h"
+#include "write_failures.h"
 
 namespace {
 
@@ -246,6 +248,75 @@ TEST_F(PngJpegTest, PngsClaimingMoreThanTheyHoldAreRefused) {
     EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, *file, &image), -1);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, *file, &image), -1);
   }
+}
+
+// The bound is on the pixels an image holds once decoded: 4096 x 4096 at 32 bits is taken (and a
+// 16-bit RGB image of that size, stored in twice its decoded bytes), one row more is refused as
+// too large, through the chain too, so that nothing else reads it. libpng says nothing on
+// standard error either way.
+TEST_F(PngJpegTest, PngsAreBoundByTheirDecodedPixels) {
+  struct Case {
+    const char* name;
+    int height, colorType, bitDepth;
+    int result, pitch;
+  };
+  const Case cases[] = {
+      {"4096 x 4096 RGBA", 4096, PNG_COLOR_TYPE_RGBA, 8, 0, 4096 * 4},
+      {"4096 x 4096 RGB, 16 bits a channel", 4096, PNG_COLOR_TYPE_RGB, 16, 0, 4096 * 3},
+      {"4096 x 4097 RGBA", 4097, PNG_COLOR_TYPE_RGBA, 8, kImageDecodeTooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = hostile::BlankPng(4096, c.height, c.colorType, c.bitDepth);
+    const Bytes bytes(png.begin(), png.end());
+    StandardImage image;
+    writefail::StderrPipe stderrPipe;
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(image.width, 4096);
+      EXPECT_EQ(image.height, c.height);
+      EXPECT_EQ(image.pitch, c.pitch);
+      ReleaseStandardImage(&image);
+    } else {
+      EXPECT_EQ(image.pixels, nullptr);
+      EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), c.result);
+    }
+    EXPECT_EQ(stderrPipe.Take(), "");
+  }
+}
+
+// A decoder that knows a file for its own and refuses it for its size says so, and the chain
+// tries no other decoder; a file that is not its format is -1 as before.
+TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"baseline JPEG of 16384 x 16384", hostile::ClaimingJpeg(16384, 16384, false)},
+      {"progressive JPEG of 60000 x 60000", hostile::ClaimingJpeg(60000, 60000, true)},
+      {"grey PNG of 16384 x 16384", hostile::ClaimingPng(16384, 16384)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    StandardImage image;
+    writefail::StderrPipe stderrPipe;
+    const ImageDecodeFunc own = c.bytes[0] == '\xFF' ? DecodeJPEGStream : DecodePNGStream;
+    const ImageDecodeFunc other = own == DecodeJPEGStream ? DecodePNGStream : DecodeJPEGStream;
+    EXPECT_EQ(fixtures::DecodeWith(own, bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(fixtures::DecodeWith(other, bytes, &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(stderrPipe.Take(), "");
+  }
+  // Pixels within the bound, but a progressive image keeps more than the bound in coefficients
+  // (three full-size components of 4096 x 2800): refused for its size too.
+  const std::string deep = hostile::ClaimingJpeg(4096, 2800, true);
+  StandardImage image;
+  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes(deep.begin(), deep.end()), &image),
+            kImageDecodeTooLarge);
+  EXPECT_EQ(image.pixels, nullptr);
 }
 
 TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {

@@ -1,15 +1,21 @@
 // Graph creation: divided sheets numbered row by row (and mirrored), a count beyond the cells
 // refused with every handle -1, derived graphs cut to their source and refused without pixels,
-// alpha images beside the file, missing and undecodable files, and pixel upload details (the edge
+// alpha images beside the file, missing and undecodable files, pictures refused for their size
+// (never then opened as movies) and one of the largest size, and pixel upload details (the edge
 // column and row of a tile, mip levels made by halving).
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "allocation_watch.h"
 #include "files/color_convert.h"
 #include "files/color_format.h"
+#include "files/image_fixtures.h"
 #include "graphics/graph_handle.h"
 #include "graphics/graph_record.h"
+#include "hostile_pictures.h"
 #include "tests/graphics/graph_test_support.h"
+#include "write_failures.h"
 
 namespace {
 
@@ -172,6 +178,62 @@ TEST_F(GraphCreationTest, MissingAndUndecodableFilesAreToldApart) {
             std::string::npos);
   int pieces[2];
   EXPECT_EQ(LoadDividedGraphFile(junk.c_str(), 2, 2, 1, 1, 1, pieces), -1);
+}
+
+// A few bytes claiming a picture beyond the image bound are refused by the image decoders for
+// their size, and are then not opened as a movie either (where a movie decoder would read them
+// without that bound): nothing near the claimed size is allocated.
+TEST_F(GraphCreationTest, PicturesRefusedForTheirSizeAreNotOpenedAsMovies) {
+  if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "no sanitizer to watch allocations";
+  Start(32, kBackground);
+  fixtures::BmpLayout bmp;
+  bmp.width = 30000;
+  bmp.height = 30000;
+  const fixtures::Bytes bmpBytes = fixtures::WriteBmp(bmp);
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"baseline.bmp", hostile::ClaimingJpeg(16384, 16384, false)},
+      {"progressive.bmp", hostile::ClaimingJpeg(60000, 60000, true)},
+      {"grey.bmp", hostile::ClaimingPng(16384, 16384)},
+      {"header.bmp", std::string(bmpBytes.begin(), bmpBytes.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string posix = directory_ + "/" + c.file;
+    std::ofstream(posix, std::ios::binary) << c.bytes;
+    std::string path;
+    ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+    LargestAllocationWatch watch;
+    EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelBytesMax / 4));
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("右記のグラフィックファイルのロードに失敗しました：" + path),
+              std::string::npos);
+    EXPECT_EQ(log.find("ファイル:" + path), std::string::npos) << "opened as a movie";
+  }
+}
+
+// The largest picture the bound allows, 4096 x 4096 at 32 bits, is an image, read by the PNG
+// decoder with nothing on standard error.
+TEST_F(GraphCreationTest, APngOfTheLargestSizeLoadsAsAnImage) {
+  Start(32, kBackground);
+  const std::string posix = directory_ + "/largest.png";
+  std::ofstream(posix, std::ios::binary) << hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_RGBA, 8);
+  std::string path;
+  ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+  writefail::StderrPipe stderrPipe;
+  const int graph = LoadGraphFile(path.c_str());
+  EXPECT_EQ(stderrPipe.Take(), "");
+  ASSERT_NE(graph, -1) << ReadLog();
+  EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
+  int width = 0, height = 0;
+  EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
+  EXPECT_EQ(width, 4096);
+  EXPECT_EQ(height, 4096);
+  EXPECT_EQ(DeleteGraphHandle(graph), 0);
 }
 
 TEST_F(GraphCreationTest, UploadRepeatsTheLastColumnAndRowIntoTheTile) {

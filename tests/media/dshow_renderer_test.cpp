@@ -123,6 +123,8 @@ TEST(MovieFrameRenderer, AcceptsOnlyWholeRgb24VideoInfoTypes) {
       {"zero width", Rgb24(0, 8), E_INVALIDARG},
       {"most negative height", Rgb24(8, INT32_MIN), E_INVALIDARG},
       {"overflowing size", Rgb24(100000, 100000), E_INVALIDARG},
+      {"the largest picture", Rgb24(8192, -2048), S_OK},
+      {"one row more than the largest picture", Rgb24(8192, 2049), E_INVALIDARG},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

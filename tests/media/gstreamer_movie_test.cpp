@@ -1,6 +1,7 @@
 // Movies that GStreamer decodes, through the filter graph: an Ogg movie made here by gst-launch-1.0
 // (colour bars and a tone) opens as a movie, shows its bars in the frames the engine receives and
-// is heard on the sound device; files no plugin decodes are refused with the log line.
+// is heard on the sound device; files no plugin decodes are refused with the log line, and so are
+// pictures larger than a movie's may be, before any frame of theirs is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "disk_audio.h"
+#include "hostile_pictures.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
@@ -197,6 +200,47 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
     EXPECT_EQ(movie_.graphBuilder, nullptr);
     EXPECT_EQ(movie_.temporaryCopy, 0);
   }
+}
+
+// A few bytes claiming a picture beyond 4096 x 4096 pixels are refused from the size their
+// headers or their decoder announce: nothing near the size of such a frame is ever allocated
+// (the progressive JPEG's decoder would keep every coefficient of 60000 x 60000 first).
+TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrameIsMade) {
+  if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "no sanitizer to watch allocations";
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"baseline.jpg", hostile::ClaimingJpeg(16384, 16384, false)},
+      {"progressive.jpg", hostile::ClaimingJpeg(60000, 60000, true)},
+      {"grey.png", hostile::ClaimingPng(16384, 16384)},
+      {"one-row-more.png", hostile::BlankPng(4096, 4097, PNG_COLOR_TYPE_GRAY, 1)},
+  };
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(c.bytes.empty());
+    std::ofstream(directory_ + "/" + c.file, std::ios::binary) << c.bytes;
+    const std::string path = EnginePath(c.file);
+    LargestAllocationWatch watch;
+    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), -1);
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
+    EXPECT_EQ(movie_.graphBuilder, nullptr);
+  }
+}
+
+TEST_F(GStreamerMovieTest, APictureOfTheLargestSizeOpensAsAMovie) {
+  std::ofstream(directory_ + "/largest.png", std::ios::binary)
+      << hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_GRAY, 1);
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  int width = 0, height = 0;
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("largest.png").c_str(), &width, &height, 0),
+            0)
+      << ReadLog();
+  EXPECT_EQ(width, 4096);
+  EXPECT_EQ(height, 4096);
 }
 
 }  // namespace

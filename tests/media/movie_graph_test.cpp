@@ -316,11 +316,13 @@ int ServedSeek(FileHandle h, std::int32_t offset, int origin) {
   return 0;
 }
 size_t servedShortBy = 0;  // bytes the last read of the file leaves out
+size_t servedBytesRead = 0;
 std::size_t ServedRead(void* buffer, std::size_t size, std::size_t count, FileHandle h) {
   size_t bytes = std::min(size * count, servedFile.size() - positions[h]);
   if (positions[h] + bytes == servedFile.size()) bytes -= std::min(bytes, servedShortBy);
   std::memcpy(buffer, servedFile.data() + positions[h], bytes);
   positions[h] += bytes;
+  servedBytesRead += bytes;
   return bytes / size;
 }
 
@@ -342,6 +344,7 @@ class TemporaryCopyFixture : public MovieGraphFixture {
     table.read = ServedRead;
     SelectFileFunctions(&table);
     servedShortBy = 0;
+    servedBytesRead = 0;
   }
   void TearDown() override {
     if (oldTemporary_.empty()) {
@@ -372,6 +375,24 @@ TEST_F(TemporaryCopyFixture, AFailedCopyOrACopyNoSourceReadsIsDeleted) {
     servedFile = c.file;
     servedShortBy = c.shortBy;
     EXPECT_EQ(OpenMovieWithDirectShow(&movie_, "Z:\\no\\such\\movie.avi", nullptr, nullptr, 0), -1);
+    EXPECT_EQ(movie_.temporaryCopy, 0);
+    EXPECT_TRUE(TemporaryFolderEmpty());
+  }
+  EXPECT_NE(ReadLog().find("ファイル:Z:\\no\\such\\movie.avi が開けませんでした"),
+            std::string::npos);
+}
+
+// A file whose first bytes no movie source recognises is refused after those bytes are read:
+// 8 MiB of zeros (as an archive holds a large entry in a few packed bytes) or of text is not
+// copied to a temporary file first.
+TEST_F(TemporaryCopyFixture, AFileNoMovieSourceRecognisesIsNotCopied) {
+  const std::string cases[] = {std::string(8 << 20, '\0'), std::string(8 << 20, 't')};
+  for (const std::string& file : cases) {
+    SCOPED_TRACE(file.substr(0, 1) == "t" ? "text" : "zeros");
+    servedFile = file;
+    servedBytesRead = 0;
+    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, "Z:\\no\\such\\movie.avi", nullptr, nullptr, 0), -1);
+    EXPECT_LE(servedBytesRead, 65536u);
     EXPECT_EQ(movie_.temporaryCopy, 0);
     EXPECT_TRUE(TemporaryFolderEmpty());
   }

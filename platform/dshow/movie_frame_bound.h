@@ -1,0 +1,8 @@
+// The largest picture a movie of the filter graph may have, apart from the declarations of
+// dshow.h so that the GStreamer side, which cannot include those beside GLib's, sees it too.
+#pragma once
+
+// 4096 x 4096 pixels. A stream that announces a larger picture (in its container's, its parser's
+// or its decoder's caps) is refused by the GStreamer source before any of its frames is made, so
+// that a few bytes claiming a huge picture cost nothing; the movie renderer takes no larger one.
+constexpr long long kMovieFramePixelsMax = 4096LL * 4096;

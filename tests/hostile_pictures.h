@@ -1,0 +1,104 @@
+// Pictures made by the tests: a few bytes that claim a huge picture (a JPEG whose frame header
+// names any size, baseline or progressive, and a PNG whose header does), and whole blank PNGs of
+// any size written by libpng.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+// A JPEG of about 170 bytes: tables, a frame header naming width x height in three components,
+// a scan header and a little scan data. Nothing in it but the header makes the picture large.
+inline std::string ClaimingJpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
+  std::string out = "\xFF\xD8";
+  auto segment = [&out](std::uint8_t marker, const std::string& body) {
+    const std::size_t length = body.size() + 2;
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    out += body;
+  };
+  segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+  std::string frame = "\x08";
+  for (std::uint16_t side : {height, width}) {
+    frame += static_cast<char>(side >> 8);
+    frame += static_cast<char>(side & 0xFF);
+  }
+  frame += std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+  segment(progressive ? 0xC2 : 0xC0, frame);
+  // One code of one bit for each table: enough for a decoder to start.
+  const std::string table = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+  segment(0xC4, std::string(1, '\x00') + table);
+  segment(0xC4, std::string(1, '\x10') + table);
+  const std::string components("\x03\x01\x00\x02\x00\x03\x00", 7);
+  segment(0xDA, components + (progressive ? std::string("\x00\x00\x00", 3)
+                                          : std::string("\x00\x3F\x00", 3)));
+  out += std::string(20, '\0');
+  out += "\xFF\xD9";
+  return out;
+}
+
+inline std::uint32_t PngCrc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline void PutBigEndian32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+}
+
+inline std::string PngChunk(const char* type, const std::string& data) {
+  std::string chunk;
+  PutBigEndian32(chunk, static_cast<std::uint32_t>(data.size()));
+  const std::string checked = std::string(type, 4) + data;
+  chunk += checked;
+  PutBigEndian32(chunk, PngCrc(checked));
+  return chunk;
+}
+
+// A PNG of 68 bytes: a 1-bit grey header of width x height and an empty compressed stream.
+inline std::string ClaimingPng(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  PutBigEndian32(header, width);
+  PutBigEndian32(header, height);
+  header += std::string("\x01\x00\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) +
+         PngChunk("IDAT", std::string("\x78\x01\x01\x00\x00\xFF\xFF\x00\x00\x00\x01", 11)) +
+         PngChunk("IEND", "");
+}
+
+inline void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+// A whole PNG of width x height black pixels of the given colour type and bit depth.
+inline std::string BlankPng(int width, int height, int colorType, int bitDepth) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendPngBytes, nullptr);
+  png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(png_get_rowbytes(png, info), 0);
+  for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace hostile
