@@ -114,7 +114,7 @@ check "JOBS=2 scripts/tsan" 1 "cmake --build build/tsan -j 2 --target media_test
 check "JOBS=2 scripts/soak" 1 "cmake --build build/test -j 2 --target mub mubgen" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/soak 1
 check "JOBS=2 scripts/memory-check" 1 \
-  "cmake --build build/release -j 2 --target mub kvapack mubgen" \
+  "cmake --build build/release -j 2 --target mub kvapack mubgen moving_graph" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/memory-check
 for bad in 0 abc -3 2x; do
   check "JOBS='$bad' is refused before anything runs" 2 "" JOBS="$bad" scripts/test
