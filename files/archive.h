@@ -17,6 +17,10 @@ constexpr std::uint32_t kArchivePlain = 0xFFFFFFFF;  // packed size of an entry 
 constexpr std::uint32_t kArchiveNone = 0xFFFFFFFF;   // parent of the root
 constexpr std::uint16_t kArchiveNewestVersion = 4;
 constexpr std::size_t kArchiveSearchFormMax = 1024;
+// A packed entry is unpacked whole into memory when it is opened, so the bytes it may unpack to
+// are bounded: a few hundred kilobytes of LZ code can otherwise claim a gigabyte. Entries stored
+// plain are read from the archive as they are, whatever their size.
+constexpr std::uint32_t kArchivePackedEntryBytesMax = 64u << 20;
 
 inline std::uint32_t ArchiveFileEntrySize(std::uint16_t version) { return version >= 2 ? 44 : 40; }
 

@@ -22,11 +22,13 @@ bool IsPacked(const ArchiveRecord* record, const ArchiveFileEntry& entry) {
   return record->version >= 2 && entry.packedSize != kArchivePlain;
 }
 
-// An entry's sizes must be ones an LZ block can have before anything is sized from them: a
-// damaged record claiming 2 GiB behind a few packed bytes costs nothing.
+// An entry's sizes must be ones an LZ block can have, within the bound on what is unpacked, before
+// anything is sized from them: a damaged record claiming 2 GiB behind a few packed bytes costs
+// nothing, and neither does a genuine block that would unpack to more than the bound.
 bool PackedSizesPossible(const ArchiveFileEntry& entry) {
   return entry.packedSize >= kLZBlockHeaderSize &&
-         entry.dataSize <= MaxLZUnpackedSize(entry.packedSize);
+         entry.dataSize <= MaxLZUnpackedSize(entry.packedSize) &&
+         entry.dataSize <= kArchivePackedEntryBytesMax;
 }
 
 // The archive requires the block's own sizes to agree with the entry's; only then is the buffer

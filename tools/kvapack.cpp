@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 
 // The most one entry may hold. kvapack keeps an entry whole in memory while it writes it, and an
 // LZ block can expand about 2,000 times, so a small archive could otherwise claim gigabytes; a
-// larger file is refused when packing too, so that whatever kvapack packs it also unpacks.
-constexpr std::uint64_t kEntryBytesMax = 64u << 20;
+// larger file is refused when packing too, so that whatever kvapack packs it also unpacks, and the
+// engine, which holds the same bound on a packed entry, opens.
+constexpr std::uint64_t kEntryBytesMax = kArchivePackedEntryBytesMax;
 constexpr const char* kEntryTooLarge = "is larger than the 64 MiB one entry may hold";
 
 int Usage() {

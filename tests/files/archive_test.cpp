@@ -457,4 +457,55 @@ TEST_F(ArchiveTest, PackedEntriesClaimingMoreThanTheirBytesCanHoldAreRefused) {
   ReleaseArchiveRecord(&record);
 }
 
+// A genuine LZ block of a few kilobytes may unpack to more than a packed entry may hold, which the
+// open would have to allocate whole: it is refused at the open, and one just within the bound is
+// read back.
+TEST_F(ArchiveTest, APackedEntryUnpacksToNoMoreThanTheBound) {
+  // 'x', then items that each copy 8,195 bytes of what came before.
+  auto lzBlock = [](std::uint32_t items) {
+    const std::uint32_t unpacked = 1 + items * 8195;
+    const std::uint32_t packed = static_cast<std::uint32_t>(kLZBlockHeaderSize + 1 + items * 4);
+    Bytes block;
+    for (std::uint32_t field : {unpacked, packed})
+      for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    block.push_back(0);
+    block.push_back('x');
+    for (std::uint32_t i = 0; i < items; ++i) block.insert(block.end(), {0x00, 0xFD, 0xFF, 0x00});
+    return block;
+  };
+  struct Case {
+    std::uint32_t items;
+    bool opens;
+  } cases[] = {{8189, true}, {8190, false}};
+  for (const Case& c : cases) {
+    const std::uint32_t unpacked = 1 + c.items * 8195;
+    SCOPED_TRACE(testing::Message() << unpacked << " bytes");
+    ASSERT_EQ(unpacked <= kArchivePackedEntryBytesMax, c.opens);
+    ArchiveWriterFile file;
+    file.path = "BOMB.BIN";
+    file.bytes = lzBlock(c.items);
+    ArchiveWriterOptions options;
+    options.pack = false;
+    Bytes bytes = WriteArchive({file}, options);
+    const std::uint32_t entry = Field(bytes, 12) + Field(bytes, 16);
+    bytes = Damage(Damage(bytes, entry + 36, unpacked), entry + 40,
+                   static_cast<std::uint32_t>(file.bytes.size()));
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "streamed" : "in memory");
+      ArchiveRecord record;
+      ASSERT_EQ(Open(&record, bytes, streamed), 0);
+      ArchiveEntryStream stream;
+      ASSERT_EQ(OpenArchiveEntry(&stream, &record, "BOMB.BIN", 0), c.opens ? 0 : -1);
+      if (c.opens) {
+        std::uint8_t tail[16];
+        SeekArchiveEntry(&stream, static_cast<std::int32_t>(unpacked - sizeof tail), 0);
+        EXPECT_EQ(ReadArchiveEntry(&stream, tail, sizeof tail + 8), sizeof tail);
+        EXPECT_EQ(Bytes(tail, tail + sizeof tail), Bytes(sizeof tail, 'x'));
+        CloseArchiveEntry(&stream);
+      }
+      ReleaseArchiveRecord(&record);
+    }
+  }
+}
+
 }  // namespace
