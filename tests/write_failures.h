@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,28 +70,22 @@ class StderrPipe {
   int saved_ = -1;
 };
 
-// Runs a program as a user's shell would start it, under a file-size limit of its own when one
-// is given, with the limit's signal at its default action whatever this process does with it:
-// its status as a shell gives it (128 and the signal's number when a signal ended it), or -1 when
-// it could not be run. Its standard output and error, together, go to `output`.
-inline int RunProgram(const std::vector<std::string>& arguments, std::string* output,
-                      rlim_t fileSizeLimit = RLIM_INFINITY) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+// Runs `body` in a child process whose standard output and error, together, go to `output`; a
+// file-size limit and the limit's signal set there are the child's own. The child's status as a
+// shell gives it (128 and the signal's number when a signal ended it; 0 when `body` returns), or
+// -1 when it could not be started. A body that could wait for long bounds itself (alarm).
+inline int RunInChild(const std::function<void()>& body, std::string* output) {
   int out[2];
-  if (arguments.empty() || pipe(out) != 0) return -1;
+  if (pipe(out) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
     close(out[1]);
-    signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{fileSizeLimit, fileSizeLimit};
-    if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
-    execv(argv[0], argv.data());
-    _exit(127);
+    body();
+    std::fflush(nullptr);
+    _exit(0);
   }
   close(out[1]);
   output->clear();
@@ -100,6 +95,27 @@ inline int RunProgram(const std::vector<std::string>& arguments, std::string* ou
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program as a user's shell would start it, under a file-size limit of its own when one
+// is given, with the limit's signal at its default action whatever this process does with it:
+// its status as RunInChild gives it (127 when it could not be run). Its standard output and
+// error, together, go to `output`.
+inline int RunProgram(const std::vector<std::string>& arguments, std::string* output,
+                      rlim_t fileSizeLimit = RLIM_INFINITY) {
+  if (arguments.empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return RunInChild(
+      [&] {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+        execv(argv[0], argv.data());
+        _exit(127);
+      },
+      output);
 }
 
 }  // namespace writefail

@@ -102,30 +102,19 @@ TEST_F(DataFilesTest, AFailedSaveKeepsThePreviousFileAndSaysSo) {
 TEST_F(DataFilesTest, ASaveUnderAFileSizeLimitIsReportedAndTheGameGoesOn) {
   WriteFile("data/config.dat", {0, 1, 255, 255, 1, 1});
   game.config.musicVolume = 16;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);  // the parent's wait is bounded by this
-    dup2(out[1], 2);
-    std::signal(SIGXFSZ, SIG_DFL);
-    KeepPlayingPastFileSizeLimits();
-    const rlimit limit{3, 3};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    SaveConfig();
-    std::fputs("played on\n", stderr);
-    _exit(0);
-  }
-  close(out[1]);
   std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = writefail::RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        std::signal(SIGXFSZ, SIG_DFL);
+        KeepPlayingPastFileSizeLimits();
+        const rlimit limit{3, 3};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SaveConfig();
+        std::fputs("played on\n", stderr);
+      },
+      &said);
+  ASSERT_EQ(status, 0) << said;
   EXPECT_NE(said.find("data/config.dat"), std::string::npos) << said;
   EXPECT_NE(said.find("File too large"), std::string::npos) << said;
   EXPECT_NE(said.find("played on"), std::string::npos) << said;

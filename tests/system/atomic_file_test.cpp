@@ -125,34 +125,23 @@ TEST_F(AtomicFileTest, AWritePastTheFileSizeLimitFailsInAnyProgram) {
   const fs::path path = dir_ / "save.sdt";
   std::ofstream(path) << "previous";
   const Bytes big(4096, 7);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);  // the parent's wait is bounded by this
-    signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int result = WriteFileAtomically(path.c_str(), big);
-    const int error = errno;
-    sigset_t mask, pending;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    sigpending(&pending);
-    char said[128];
-    const int length = std::snprintf(said, sizeof said, "%d, %s, held off %d, pending %d", result,
-                                     std::strerror(error), sigismember(&mask, SIGXFSZ),
-                                     sigismember(&pending, SIGXFSZ));
-    _exit(write(out[1], said, length) == length ? 0 : 1);
-  }
-  close(out[1]);
   std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  const int status = writefail::RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int result = WriteFileAtomically(path.c_str(), big);
+        const int error = errno;
+        sigset_t mask, pending;
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        sigpending(&pending);
+        std::printf("%d, %s, held off %d, pending %d", result, std::strerror(error),
+                    sigismember(&mask, SIGXFSZ), sigismember(&pending, SIGXFSZ));
+      },
+      &said);
+  ASSERT_EQ(status, 0) << said;
   EXPECT_EQ(said, "-1, File too large, held off 0, pending 0");
   EXPECT_EQ(Read(path), "previous");
   ExpectOnly({"save.sdt"});
