@@ -27,8 +27,16 @@ constexpr int kStateOpen = 1;  // cleared when the peer closes
 constexpr int kReceiveBudget = 4 * 1024 * 1024;
 // The room a receive asks the socket to fill at least; the ring grows by this or more.
 constexpr int kReceivePiece = 64 * 1024;
+// A receive ring that a burst made larger than one call's receiving gives its storage back once
+// the program has taken most of what it held: what the connections keep then follows what they
+// hold now, not the most each of them ever held.
+constexpr int kReceiveRingKept = kReceiveBudget;
 // Nor a flood of notifications the network pump.
 constexpr int kPumpMessageLimit = 4096;
+// What the connections together read before they wait for the program's takes; the rest of the
+// total is kept for one connection to finish its message when nothing held is whole.
+constexpr int kReceiveTotalReading = kMaxNetWorkReceiveTotal - kMaxNetWorkReceiveHeld;
+static_assert(kReceiveTotalReading >= kReceivePiece);
 constexpr char kNetWorkWindowClass[] = "NetWorkWindow";
 
 struct NetWorkRecord {
@@ -48,6 +56,10 @@ struct NetWorkRecord {
   std::int64_t wholeBytes;
   int receiveFull;        // the ring holds the cap: the socket is left unread until a take
   int receiveFullLogged;  // said once per connection
+  // The connections together hold their total: the socket is left unread, in line for room.
+  int receiveWaiting;
+  ListNode waitNode;
+  int acceptPaused;  // a listener whose notice waits for the next pump (no descriptor left)
   // Sending: the ring holds each message behind its length, as it goes on the wire.
   RingBuffer send;
   std::uint32_t peerAddress;
@@ -88,6 +100,20 @@ struct NetWorkState {
   ListNode tail;
   Ws2Calls ws2;
   EngineHandle lastAccepted;
+  // Received data not yet taken, of all connections, and the part of it in whole messages.
+  std::int64_t receiveHeld;
+  std::int64_t wholeHeld;
+  // The connections waiting for room in the total, in the order they began to wait.
+  ListNode waitHead;
+  ListNode waitTail;
+  int waitingCount;
+  NetWorkRecord* finishing;  // reading on to its message's end in the kept room
+  int totalFullLogged;
+  // A socket held only to be closed when the process runs out of descriptors: its descriptor then
+  // takes a waiting connection that is closed at once, and lets the log line be written.
+  SOCKET spare;
+  int acceptFailing;  // said once until an accept succeeds again
+  int pausedListeners;
 };
 
 NetWorkState MakeNetWorkState() {
@@ -95,6 +121,7 @@ NetWorkState MakeNetWorkState() {
   state.framingDefault = 1;
   state.kind = MakeEngineHandleKind(kNetworkHandle);
   state.lastAccepted = -1;
+  state.spare = INVALID_SOCKET;
   return state;
 }
 
@@ -146,8 +173,20 @@ NetWorkRecord* NewRecord(int* slotOut) {
   return record;
 }
 
+void StopWaitingForRoom(NetWorkRecord* record) {
+  if (!record->receiveWaiting) return;
+  record->receiveWaiting = 0;
+  UnlinkListNode(&record->waitNode);
+  --net.waitingCount;
+}
+
 void DeleteRecord(int slot) {
   NetWorkRecord* record = net.table[slot];
+  StopWaitingForRoom(record);
+  if (net.finishing == record) net.finishing = nullptr;
+  if (record->acceptPaused) --net.pausedListeners;
+  net.receiveHeld -= record->receive.held;
+  net.wholeHeld -= record->wholeBytes;
   RingBufferFree(&record->receive);
   RingBufferFree(&record->send);
   UnlinkListNode(&record->node);
@@ -191,6 +230,36 @@ int CountWholeMessages(NetWorkRecord* record) {
   }
 }
 
+// The bytes still to come of the message a connection has begun: up to the end of its length
+// while that is not whole.
+std::int64_t BytesToFinish(const NetWorkRecord* record) {
+  const std::int64_t end = record->wholeBytes + 4 + std::max(record->pendingLength, 0);
+  return end - record->receive.held;
+}
+
+// The room the connections' total leaves this one: what is left of the reading part, or, for the
+// connection finishing its message in the kept room, the bytes up to that message's end.
+std::int64_t TotalRoomFor(const NetWorkRecord* record) {
+  const std::int64_t reading = kReceiveTotalReading - net.receiveHeld;
+  return net.finishing == record ? std::max(reading, BytesToFinish(record)) : reading;
+}
+
+// The total is spent: the connection's socket is left unread (TCP holds its peer back) and it
+// waits in line until takes make room, when the layer reads it again.
+void WaitForRoom(NetWorkRecord* record) {
+  if (!record->receiveWaiting) {
+    record->receiveWaiting = 1;
+    InsertListNodeAfter(net.waitTail.previous, &record->waitNode, 0, record);
+    ++net.waitingCount;
+  }
+  if (!net.totalFullLogged) {
+    net.totalFullLogged = 1;
+    LogPrintf(
+        "受信データの合計が上限(%d byte)に達したので、取り出されるまで全ての接続の受信を止めます",
+        kMaxNetWorkReceiveTotal);
+  }
+}
+
 // Takes what the socket holds in large pieces; with framing, finds the messages among the bytes
 // by their lengths: a recv per length and per message would cost the system calls of three for
 // every small message. The ring grows with the bytes that have come, not with the length a peer
@@ -198,8 +267,8 @@ int CountWholeMessages(NetWorkRecord* record) {
 int ReceiveAvailable(NetWorkRecord* record) {
   int total = 0;
   while (total < kReceiveBudget) {
-    const int room = kMaxNetWorkReceiveHeld - record->receive.held;
-    if (room <= 0) {
+    const int ownRoom = kMaxNetWorkReceiveHeld - record->receive.held;
+    if (ownRoom <= 0) {
       record->receiveFull = 1;
       if (!record->receiveFullLogged) {
         record->receiveFullLogged = 1;
@@ -208,6 +277,12 @@ int ReceiveAvailable(NetWorkRecord* record) {
       }
       return -1;
     }
+    const std::int64_t totalRoom = TotalRoomFor(record);
+    if (totalRoom <= 0) {
+      WaitForRoom(record);
+      return -1;
+    }
+    const int room = static_cast<int>(std::min<std::int64_t>(ownRoom, totalRoom));
     if (RingBufferReserve(&record->receive, std::min(kReceivePiece, room)) != 0) {
       record->error = 1;
       return -1;
@@ -217,11 +292,19 @@ int ReceiveAvailable(NetWorkRecord* record) {
         net.ws2.recv(record->socket, record->receive.data + record->receive.writePosition, want, 0);
     if (got <= 0) return 0;
     RingBufferCommit(&record->receive, got);
+    net.receiveHeld += got;
     total += got;
+    const std::int64_t wholeBefore = record->wholeBytes;
+    int counted = 0;
     if (!record->framing)
       record->wholeBytes += got;
-    else if (CountWholeMessages(record) != 0)
-      return -1;
+    else
+      counted = CountWholeMessages(record);
+    if (record->wholeBytes != wholeBefore) {
+      net.wholeHeld += record->wholeBytes - wholeBefore;
+      if (net.finishing == record) net.finishing = nullptr;  // its message is whole
+    }
+    if (counted != 0) return -1;
     if (got < want) return 0;
   }
   return 0;
@@ -241,6 +324,118 @@ int SendQueued(NetWorkRecord* record) {
     if (sent < piece) return 0;
   }
   return 0;
+}
+
+bool CanRead(const NetWorkRecord* record) { return record->connected && !record->error; }
+
+// The waiting connection nearest to finishing the message it has begun (one whose length has not
+// come yet counts as farthest), or null.
+NetWorkRecord* NearestToFinishing() {
+  NetWorkRecord* nearest = nullptr;
+  std::int64_t fewest = 0;
+  for (ListNode* node = net.waitHead.next; node != &net.waitTail; node = node->next) {
+    auto* record = static_cast<NetWorkRecord*>(node->owner);
+    if (!CanRead(record)) continue;
+    const std::int64_t left =
+        BytesToFinish(record) + (record->pendingLength < 0 ? kMaxNetWorkReceiveHeld : 0);
+    if (!nearest || left < fewest) {
+      nearest = record;
+      fewest = left;
+    }
+  }
+  return nearest;
+}
+
+// Reads the connections waiting for room again, in the order they began to wait, once takes have
+// made room for at least one receive piece (so that every small take does not cost a read), each
+// once at most: one that fills the room again goes to the back of the line. When nothing held is
+// whole, no take can make room, so the waiting connection nearest to finishing its message reads
+// on in the kept room.
+void ServeWaitingReceivers() {
+  if (net.waitingCount == 0 || net.receiveGuard) return;
+  if (kReceiveTotalReading - net.receiveHeld >= kReceivePiece) {
+    for (int turns = net.waitingCount;
+         turns > 0 && net.waitingCount > 0 && net.receiveHeld < kReceiveTotalReading; --turns) {
+      auto* record = static_cast<NetWorkRecord*>(net.waitHead.next->owner);
+      StopWaitingForRoom(record);
+      if (CanRead(record)) RecvSocket(record->handle);
+    }
+    return;
+  }
+  if (net.wholeHeld > 0 || net.finishing) return;
+  NetWorkRecord* record = NearestToFinishing();
+  if (!record) return;
+  StopWaitingForRoom(record);
+  net.finishing = record;
+  RecvSocket(record->handle);
+}
+
+void OpenSpareSocket() {
+  if (net.spare == INVALID_SOCKET)
+    net.spare = net.ws2.socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+}
+
+// An accept failed with a connection still waiting: most often no descriptor was left. With the
+// spare's descriptor free, the failure is logged (the log opens its file for each line; said once
+// until an accept succeeds again) and the connection is accepted and closed at once, so that the
+// listener is told of the next one. If even that fails, the listener's notice waits for the next
+// pump: asked again at once, it would fail at once, again and again.
+void RecoverFromFailedAccept(SOCKET listening) {
+  if (net.spare != INVALID_SOCKET) {
+    net.ws2.closeSocket(net.spare);
+    net.spare = INVALID_SOCKET;
+  }
+  if (!net.acceptFailing) {
+    net.acceptFailing = 1;
+    LogNetWorkError("acceptに失敗しました");
+  }
+  const SOCKET waiting = net.ws2.accept(listening, nullptr, nullptr);
+  if (waiting != INVALID_SOCKET) {
+    net.ws2.closeSocket(waiting);
+  } else if (!WouldBlock()) {
+    NetWorkRecord* listener = FindRecordBySocket(listening);
+    if (listener && !listener->acceptPaused) {
+      listener->acceptPaused = 1;
+      ++net.pausedListeners;
+      net.ws2.asyncSelect(listening, net.window, kSocketMessage, 0);
+    }
+  }
+  OpenSpareSocket();
+}
+
+// The waiting connection's socket, or INVALID_SOCKET (failures logged).
+SOCKET AcceptWaitingConnection(SOCKET listening, winsock::sockaddr_in* peer) {
+  int length = sizeof *peer;
+  const SOCKET accepted =
+      net.ws2.accept(listening, reinterpret_cast<winsock::sockaddr*>(peer), &length);
+  if (accepted != INVALID_SOCKET) {
+    net.acceptFailing = 0;
+    return accepted;
+  }
+  if (!WouldBlock()) RecoverFromFailedAccept(listening);
+  return INVALID_SOCKET;
+}
+
+// A connection the layer cannot take is accepted and closed at once: left waiting, it would keep
+// the listener's notice spent, and no later connection would be told of.
+void RefuseWaitingConnection(SOCKET listening) {
+  winsock::sockaddr_in peer{};
+  const SOCKET refused = AcceptWaitingConnection(listening, &peer);
+  if (refused != INVALID_SOCKET) net.ws2.closeSocket(refused);
+}
+
+// Listeners whose notice waited for this pump (no descriptor was left) are asked again, with a
+// spare descriptor made anew when there was none.
+void ResumePausedListeners() {
+  if (net.pausedListeners == 0) return;
+  OpenSpareSocket();
+  for (ListNode* node = net.head.next; node && node != &net.tail; node = node->next) {
+    auto* record = static_cast<NetWorkRecord*>(node->owner);
+    if (!record->acceptPaused) continue;
+    record->acceptPaused = 0;
+    --net.pausedListeners;
+    net.ws2.asyncSelect(record->socket, net.window, kSocketMessage, FD_ACCEPT);
+  }
 }
 
 bool HasLostPeer(const NetWorkRecord* record) {
@@ -316,12 +511,14 @@ int AcceptNetWork(UINT_PTR listeningSocket) {
   if (!net.started) return -1;
   if (FindFreeEngineHandleSlot(net.kind, net.table, false) < 0) {
     LogWriteText("空きソケットデータがなかったので accept を拒否しました \n");
+    RefuseWaitingConnection(listeningSocket);
     return -1;
   }
   int slot = -1;
   NetWorkRecord* record = NewRecord(&slot);
   if (!record) {
     LogWriteText("ソケット用のメモリの確保に失敗しました\n");
+    RefuseWaitingConnection(listeningSocket);
     return -1;
   }
   record->connected = 1;
@@ -329,11 +526,8 @@ int AcceptNetWork(UINT_PTR listeningSocket) {
   record->framing = net.framingDefault;
   record->option = net.optionDefault;
   winsock::sockaddr_in peer{};
-  int length = sizeof peer;
-  record->socket =
-      net.ws2.accept(listeningSocket, reinterpret_cast<winsock::sockaddr*>(&peer), &length);
+  record->socket = AcceptWaitingConnection(listeningSocket, &peer);
   if (record->socket == INVALID_SOCKET) {
-    LogNetWorkError("acceptに失敗しました");
     DeleteRecord(slot);
     return -1;
   }
@@ -426,6 +620,8 @@ int PumpNetWorkMessages(int closeLost) {
         CloseNetWork(record->handle);
     }
   }
+  ResumePausedListeners();
+  ServeWaitingReceivers();
   MSG message;
   for (int i = 0; i < kPumpMessageLimit && PeekMessageA(&message, net.window, 0, 0, PM_REMOVE); ++i)
     DispatchMessageA(&message);
@@ -454,6 +650,7 @@ int ShutdownNetWork() {
     }
   }
   UnregisterClassA(kNetWorkWindowClass, GetEngineModuleInstance());
+  if (net.spare != INVALID_SOCKET) net.ws2.closeSocket(net.spare);
   net.ws2.cleanup();
   const int nextCheck = net.kind.nextCheck;
   net = MakeNetWorkState();
@@ -484,6 +681,8 @@ int StartNetWorkForTest(int framing) {
                                GetEngineModuleInstance(), nullptr);
   if (!net.window) return -1;
   InitializeList(&net.head, &net.tail);
+  InitializeList(&net.waitHead, &net.waitTail);
+  OpenSpareSocket();
   net.framingDefault = framing ? 1 : 0;
   net.started = 1;
   return 0;
@@ -551,6 +750,8 @@ int TakeNetWorkMessage(EngineHandle handle, void* buffer, int size) {
     if (taken <= 0) return -1;
     RingBufferRead(&record->receive, buffer, taken, 0);
     record->wholeBytes -= taken;
+    net.wholeHeld -= taken;
+    net.receiveHeld -= taken;
   } else {
     if (record->wholeBytes < 4) return -1;
     unsigned char header[4];
@@ -560,14 +761,22 @@ int TakeNetWorkMessage(EngineHandle handle, void* buffer, int size) {
     RingBufferSkip(&record->receive, 4);
     RingBufferRead(&record->receive, buffer, taken, 0);
     record->wholeBytes -= static_cast<std::int64_t>(taken) + 4;
+    net.wholeHeld -= static_cast<std::int64_t>(taken) + 4;
+    net.receiveHeld -= static_cast<std::int64_t>(taken) + 4;
   }
+  RingBuffer& ring = record->receive;
+  if (ring.size > kReceiveRingKept && ring.held < ring.size / 4)
+    RingBufferShrink(&ring, kReceivePiece);
   // The socket was left unread while the ring was full, so no notification will come for what
   // waits there: read it now that there is room.
-  if (record->receiveFull && record->connected && !record->error) {
+  if (record->receiveFull && CanRead(record)) {
     record->receiveFull = 0;
     RecvSocket(handle);
   }
+  if (net.waitingCount > 0) ServeWaitingReceivers();
   return taken;
 }
 
 int GetNetWorkLiveCount() { return net.liveCount; }
+
+std::int64_t GetNetWorkReceiveHeld() { return net.receiveHeld; }

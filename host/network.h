@@ -5,6 +5,8 @@
 // for tests only.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win32/user.h"
 #include "system/engine_handle.h"
 
@@ -19,10 +21,18 @@ constexpr int kMaxNetWorkMessageSize = 64 * 1024 * 1024;
 // than this for a peer that does not read is refused by QueueNetWorkSend (-1, logged).
 constexpr int kMaxNetWorkReceiveHeld = kMaxNetWorkMessageSize + 4;
 constexpr int kMaxNetWorkSendHeld = kMaxNetWorkMessageSize + 4;
+// What all connections together may hold of received data that the program has not taken: room
+// for three largest messages. Once they hold all of it but the room of one, no connection is read
+// (TCP holds the peers back; the first time is logged) until the program's takes make room. That
+// last room is for the moment when nothing held is whole: the connection nearest to finishing its
+// message then reads on to that message's end, so the program always has something to take.
+constexpr int kMaxNetWorkReceiveTotal = 3 * kMaxNetWorkReceiveHeld;
 
 int RecvSocket(EngineHandle handle);
 int SendSocket(EngineHandle handle);
-// The listening socket is the platform's socket number.
+// The listening socket is the platform's socket number. A waiting connection that cannot be
+// taken (the table is full, no memory, no descriptor left) is accepted and closed at once: left
+// waiting, it would keep the listener from telling of any later one.
 int AcceptNetWork(UINT_PTR listeningSocket);
 int CloseNetWork(EngineHandle handle);
 int CloseUdpNetWork(EngineHandle handle);
@@ -33,12 +43,13 @@ int LogNetWorkError(const char* format, ...) __attribute__((format(printf, 1, 2)
 
 // For tests: the layer's start (with the framing default), a listening connection on 127.0.0.1
 // (its port through `port`), the last connection accepted, a message queued and sent, the next
-// whole message taken out (its length; -1 when none is whole, -2 when `size` is too small), and
-// the count of live connections. A message taken from a connection whose receive ring was full
-// lets it read again.
+// whole message taken out (its length; -1 when none is whole, -2 when `size` is too small), the
+// count of live connections, and the received data all connections hold, not yet taken. A message
+// taken lets connections that were left unread for want of room read again.
 int StartNetWorkForTest(int framing);
 EngineHandle ListenNetWorkForTest(int* port);
 EngineHandle GetLastAcceptedNetWork();
 int QueueNetWorkSend(EngineHandle handle, const void* data, int size);
 int TakeNetWorkMessage(EngineHandle handle, void* buffer, int size);
 int GetNetWorkLiveCount();
+std::int64_t GetNetWorkReceiveHeld();

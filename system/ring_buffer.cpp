@@ -13,19 +13,15 @@ void NormaliseRingPositions(RingBuffer* ring) {
   if (ring->writePosition == ring->size) ring->writePosition = 0;
 }
 
-int RingBufferReserve(RingBuffer* ring, std::int64_t n) {
-  if (n < 0) return -1;
-  NormaliseRingPositions(ring);
-  if (static_cast<std::int64_t>(ring->size) >= ring->held + n) return 0;
-  const std::int64_t newSize = n + static_cast<std::int64_t>(ring->held) * 3 / 2 + 1000;
+namespace {
+
+// Moves the held bytes to the start of new storage of `newSize` bytes; false (ring unchanged) when
+// that cannot be allocated.
+bool MoveHeldBytes(RingBuffer* ring, std::int64_t newSize) {
   char* data = newSize <= std::numeric_limits<std::int32_t>::max()
                    ? static_cast<char*>(TrackedAlloc(newSize, __FILE__, __LINE__))
                    : nullptr;
-  if (!data) {
-    LogPrintf("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %lld byte)",
-              static_cast<long long>(newSize));
-    return -1;
-  }
+  if (!data) return false;
   if (ring->held > 0) {
     const int first = std::min(ring->held, ring->size - ring->readPosition);
     std::memcpy(data, ring->data + ring->readPosition, static_cast<std::size_t>(first));
@@ -36,7 +32,31 @@ int RingBufferReserve(RingBuffer* ring, std::int64_t n) {
   ring->size = static_cast<std::int32_t>(newSize);
   ring->readPosition = 0;
   ring->writePosition = ring->held;
+  return true;
+}
+
+}  // namespace
+
+int RingBufferReserve(RingBuffer* ring, std::int64_t n) {
+  if (n < 0) return -1;
+  NormaliseRingPositions(ring);
+  if (static_cast<std::int64_t>(ring->size) >= ring->held + n) return 0;
+  const std::int64_t newSize = n + static_cast<std::int64_t>(ring->held) * 3 / 2 + 1000;
+  if (!MoveHeldBytes(ring, newSize)) {
+    LogPrintf("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %lld byte)",
+              static_cast<long long>(newSize));
+    return -1;
+  }
   return 0;
+}
+
+int RingBufferShrink(RingBuffer* ring, std::int64_t room) {
+  if (room < 0) return -1;
+  NormaliseRingPositions(ring);
+  const std::int64_t newSize = ring->held + room;
+  if (newSize >= ring->size) return 0;
+  if (newSize == 0) return RingBufferFree(ring);
+  return MoveHeldBytes(ring, newSize) ? 0 : -1;
 }
 
 int RingBufferWrite(RingBuffer* ring, const void* source, int n) {

@@ -19,6 +19,10 @@ void NormaliseRingPositions(RingBuffer* ring);
 // n + held * 3 / 2 + 1000 bytes with the held bytes at its start. -1 (ring unchanged, logged) when
 // that size passes the 32-bit range or cannot be allocated, and for n < 0.
 int RingBufferReserve(RingBuffer* ring, std::int64_t n);
+// Moves the held bytes into storage of held + room bytes when that is less than the present size
+// (frees it when both are 0), so that a ring a burst made large need not keep its size. -1 (ring
+// unchanged) for room < 0 or when the smaller storage cannot be allocated.
+int RingBufferShrink(RingBuffer* ring, std::int64_t room);
 // Copies n bytes in behind the held ones, growing the ring as needed; -1 when it cannot grow.
 int RingBufferWrite(RingBuffer* ring, const void* source, int n);
 // Copies n bytes from the read position (peek 0 also consumes them). -1 when fewer are held or n

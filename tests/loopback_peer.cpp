@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace loopback {
 
@@ -42,6 +44,28 @@ int Connect(int port) {
 
 void Close(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+void Abort(int fd) {
+  if (fd < 0) return;
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
+void CloseSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+bool WaitForCloseAcknowledged(int fd, int milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    // Past FIN_WAIT1, the close was acknowledged (or the connection is gone altogether).
+    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_FIN_WAIT1) return true;
+    if (RemainingMilliseconds(deadline) == 0) return false;
+    std::this_thread::yield();
+  }
 }
 
 void SetBuffers(int fd, int sendBytes, int receiveBytes) {

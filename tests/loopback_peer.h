@@ -10,6 +10,14 @@ namespace loopback {
 // A blocking connection to 127.0.0.1:port, or -1.
 int Connect(int port);
 void Close(int fd);
+// Closes with a reset instead of the orderly close, so that no TIME_WAIT is left behind: for
+// tests that close thousands of connections.
+void Abort(int fd);
+// Closes the sending half (the other end reads end of file); the descriptor stays open.
+void CloseSending(int fd);
+// True once the other end's system has acknowledged the close of the sending half, so that the
+// close has reached it, within `milliseconds`.
+bool WaitForCloseAcknowledged(int fd, int milliseconds);
 // Shrinks the kernel's buffers, so that short sends and receives happen.
 void SetBuffers(int fd, int sendBytes, int receiveBytes);
 // Sends every byte, waiting at most `milliseconds` for room.

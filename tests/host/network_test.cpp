@@ -2,13 +2,18 @@
 // points or running round the receive ring's end arrive whole and in order, queued sends leave as
 // the exact byte stream, a peer's close closes the connection, bad handles and hostile lengths are
 // refused, and the dormant layer does nothing; a pump's looks at the sockets do not grow with the
-// connections or the notifications, and what one connection holds is capped in each direction.
+// connections or the notifications; what one connection holds is capped in each direction, and
+// what all of them hold together; a connection that cannot be taken (a full table, no descriptor
+// left) is closed at once and later ones are served.
 #include "host/network.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,17 +25,120 @@
 
 namespace {
 
-std::string Frame(const std::string& message) {
+// How long a test waits for one thing the loopback carries. A busy machine drops loopback packets
+// now and then (its queue of packets to deliver overflows), and TCP sends one again only after a
+// retransmission timeout: a second for a handshake's, at least a fifth of one for data's, doubling
+// each time in a row. A wait allows for several.
+constexpr int kPatience = 60000;
+// How long a test waits for a transfer of hundreds of mebibytes.
+constexpr int kBulkPatience = 240000;
+
+std::string LengthBytes(std::size_t length) {
   std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(message.size() >> (8 * i));
-  return out + message;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
+  return out;
 }
+
+std::string Frame(const std::string& message) { return LengthBytes(message.size()) + message; }
 
 std::string Pattern(std::size_t size, int seed) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed) & 0xFF);
   return out;
 }
+
+// A message numbered by its peer and its place: a shared body with both written over its first
+// eight bytes, so that a message out of place or from another peer shows.
+std::string NumberedMessage(const std::string& body, int peerNumber, int index) {
+  std::string message = body;
+  for (int i = 0; i < 4; ++i) {
+    message[i] = static_cast<char>(peerNumber >> (8 * i));
+    message[4 + i] = static_cast<char>(index >> (8 * i));
+  }
+  return message;
+}
+
+// The size of the numbered messages: a frame of a mebibyte.
+constexpr int kNumberedMessage = 1024 * 1024 - 4;
+
+bool IsNumberedMessage(const char* data, int size, const std::string& body, int peerNumber,
+                       int index) {
+  if (size != static_cast<int>(body.size())) return false;
+  const std::string head = NumberedMessage(body.substr(0, 8), peerNumber, index);
+  return std::memcmp(data, head.data(), 8) == 0 &&
+         std::memcmp(data + 8, body.data() + 8, body.size() - 8) == 0;
+}
+
+// A peer that sends numbered messages as fast as its socket takes them, never waiting. Each frame
+// goes as its length and number, then the body's bytes past the number, without a copy.
+struct NumberedSender {
+  NumberedSender(int fd, int peerNumber, int count)
+      : fd(fd), peerNumber(peerNumber), count(count) {}
+  int fd;
+  int peerNumber;
+  int count;
+  int next = 0;  // the message being sent, or `count` when all have gone
+  std::string head;
+  std::size_t frameSize = 0;
+  std::size_t at = 0;  // in the frame being sent
+  std::size_t sent = 0;
+  // Sends what the socket takes now, but no further into the stream than `limit` bytes; the
+  // count.
+  std::size_t Offer(const std::string& body, std::size_t limit = SIZE_MAX) {
+    if (at == frameSize) {
+      if (next == count) return 0;
+      head = LengthBytes(body.size()) + NumberedMessage(body.substr(0, 8), peerNumber, next++);
+      frameSize = body.size() + 4;
+      at = 0;
+    }
+    if (sent >= limit) return 0;
+    const bool inHead = at < head.size();
+    const char* from = inHead ? head.data() + at : body.data() + (at - 4);
+    const std::size_t piece = inHead ? head.size() - at : frameSize - at;
+    const std::size_t n = loopback::SendNow(fd, from, std::min(piece, limit - sent));
+    at += n;
+    sent += n;
+    return n;
+  }
+  bool Done() const { return next == count && at == frameSize; }
+};
+
+// Raises the soft limit of descriptors to `wanted` when the hard limit allows it.
+bool AllowDescriptors(rlim_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < wanted) return false;
+  files.rlim_cur = std::max(files.rlim_cur, wanted);
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// Uses up every descriptor the process may open: the soft limit goes to just past the highest one
+// open and every free one below it is taken. All is given back at the end of the scope.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return;
+    limited_ = true;
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    usedUp_ = errno == EMFILE;
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : taken_) close(fd);
+    if (limited_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool UsedUp() const { return usedUp_; }
+
+ private:
+  rlimit saved_{};
+  bool limited_ = false;
+  bool usedUp_ = false;
+  std::vector<int> taken_;
+};
 
 class NetworkTest : public EngineFixture {
  protected:
@@ -50,8 +158,8 @@ class NetworkTest : public EngineFixture {
     loopback::Close(peer);
     EngineFixture::TearDown();
   }
-  // Runs the per-frame pump until `done` holds, for at most five seconds (or as given).
-  bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+  // Runs the per-frame pump until `done` holds, for at most a minute (or as given).
+  bool PumpUntil(const std::function<bool()>& done, int milliseconds = kPatience) {
     loopback::Deadline deadline(milliseconds);
     while (!done()) {
       if (deadline.Passed()) return false;
@@ -59,7 +167,7 @@ class NetworkTest : public EngineFixture {
     }
     return true;
   }
-  // The next whole message, pumping for it for at most five seconds.
+  // The next whole message, pumping for it for at most a minute.
   bool Receive(std::string* message) {
     std::vector<char> buffer(2 * 1024 * 1024);
     int got = -1;
@@ -71,11 +179,33 @@ class NetworkTest : public EngineFixture {
     message->assign(buffer.data(), static_cast<std::size_t>(got));
     return true;
   }
-  bool Logged(const std::string& text) {
+  bool Logged(const std::string& text) { return CountLogged(text) > 0; }
+  int CountLogged(const std::string& text) {
     const auto lines = LogLines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.find(text) != std::string::npos;
-    });
+    }));
+  }
+  // Connects `count` more peers, pumping until every fifty are accepted; with `handles`, one at a
+  // time, keeping each one's handle.
+  ::testing::AssertionResult ConnectPeers(int count, std::vector<int>* peers,
+                                          std::vector<EngineHandle>* handles = nullptr) {
+    const int live = GetNetWorkLiveCount();
+    for (int i = 0; i < count; ++i) {
+      const EngineHandle before = GetLastAcceptedNetWork();
+      peers->push_back(loopback::Connect(port));
+      if (peers->back() < 0)
+        return ::testing::AssertionFailure() << "peer " << i << " could not connect";
+      if (handles) {
+        if (!PumpUntil([&] { return GetLastAcceptedNetWork() != before; }, kPatience))
+          return ::testing::AssertionFailure() << "peer " << i << " was never accepted";
+        handles->push_back(GetLastAcceptedNetWork());
+      } else if (i % 50 == 49 || i == count - 1) {
+        if (!PumpUntil([&] { return GetNetWorkLiveCount() == live + i + 1; }, kPatience))
+          return ::testing::AssertionFailure() << "peer " << i << " was never accepted";
+      }
+    }
+    return ::testing::AssertionSuccess();
   }
   int port = 0;
   int peer = -1;
@@ -92,7 +222,7 @@ TEST_F(NetworkTest, MessagesSplitAtAwkwardPointsArriveWholeAndInOrder) {
   const std::size_t cuts[] = {1, 4, 6, 9, 9 + 4 + 2, 5000, 70000, 700000, stream.size()};
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
-    ASSERT_TRUE(loopback::SendAll(peer, stream.data() + at, cut - at, 5000));
+    ASSERT_TRUE(loopback::SendAll(peer, stream.data() + at, cut - at, kPatience));
     at = cut;
     for (int i = 0; i < 3; ++i) ProcessWindowMessages();
   }
@@ -116,11 +246,11 @@ TEST_F(NetworkTest, LengthsAndMessagesRunningRoundTheRingsEndArriveWhole) {
   }
   std::size_t sent = 0, taken = 0;
   char buffer[8];
-  loopback::Deadline deadline(60000);
+  loopback::Deadline deadline(kBulkPatience);
   while (taken < messages.size() && !deadline.Passed()) {
     if (sent < stream.size()) {
       const std::size_t piece = std::min<std::size_t>(997, stream.size() - sent);
-      ASSERT_TRUE(loopback::SendAll(peer, stream.data() + sent, piece, 5000));
+      ASSERT_TRUE(loopback::SendAll(peer, stream.data() + sent, piece, kPatience));
       sent += piece;
     }
     ProcessWindowMessages();
@@ -130,7 +260,7 @@ TEST_F(NetworkTest, LengthsAndMessagesRunningRoundTheRingsEndArriveWhole) {
           << "message " << taken;
     }
   }
-  EXPECT_EQ(taken, messages.size()) << "not every message came within a minute";
+  EXPECT_EQ(taken, messages.size()) << "not every message came in time";
 }
 
 TEST_F(NetworkTest, QueuedSendsBeyondWhatTheSocketTakesLeaveAsTheExactStream) {
@@ -144,14 +274,14 @@ TEST_F(NetworkTest, QueuedSendsBeyondWhatTheSocketTakesLeaveAsTheExactStream) {
   }
   std::string got(expected.size(), '\0');
   std::size_t at = 0;
-  loopback::Deadline deadline(20000);
+  loopback::Deadline deadline(kBulkPatience);
   while (at < got.size() && !deadline.Passed()) {
     // The peer takes what has come, then the engine gets a frame to send more.
     while (int n = loopback::ReceiveSome(peer, got.data() + at, got.size() - at, 1))
       at += static_cast<std::size_t>(n);
     ProcessWindowMessages();
   }
-  ASSERT_EQ(at, got.size()) << "the peer did not receive every byte within twenty seconds";
+  ASSERT_EQ(at, got.size()) << "the peer did not receive every byte in time";
   EXPECT_TRUE(got == expected);
 }
 
@@ -163,7 +293,7 @@ TEST_F(NetworkTest, APeersCloseClosesTheConnectionOnceItsMessagesAreTaken) {
   for (const std::string& tail : tails) {
     SCOPED_TRACE(tail.size());
     const std::string stream = Frame("bye") + tail;
-    ASSERT_TRUE(loopback::SendAll(peer, stream.data(), stream.size(), 2000));
+    ASSERT_TRUE(loopback::SendAll(peer, stream.data(), stream.size(), kPatience));
     loopback::Close(peer);
     peer = -1;
     std::string got;
@@ -185,7 +315,7 @@ TEST_F(NetworkTest, AHostileLengthIsRefusedWithoutALargeAllocation) {
   for (const auto& header : headers) {
     SCOPED_TRACE(static_cast<int>(header[3]));
     if (GetLastAcceptedNetWork() != connection) connection = GetLastAcceptedNetWork();
-    ASSERT_TRUE(loopback::SendAll(peer, header, 4, 2000));
+    ASSERT_TRUE(loopback::SendAll(peer, header, 4, kPatience));
     ASSERT_TRUE(PumpUntil([&] { return GetNetWorkLiveCount() == 1; }))
         << "the connection with a bad length was not closed";
     EXPECT_LT(GetTrackedTotalBytes() - before, 1024 * 1024);
@@ -201,7 +331,7 @@ TEST_F(NetworkTest, AnAnnouncedLengthAloneDoesNotSizeTheRing) {
   std::string start = Frame(std::string(1000, 'x'));
   const int length = kMaxNetWorkMessageSize;
   for (int i = 0; i < 4; ++i) start[i] = static_cast<char>(length >> (8 * i));
-  ASSERT_TRUE(loopback::SendAll(peer, start.data(), start.size(), 2000));
+  ASSERT_TRUE(loopback::SendAll(peer, start.data(), start.size(), kPatience));
   for (int i = 0; i < 5; ++i) ProcessWindowMessages();
   EXPECT_LT(GetTrackedTotalBytes() - before, 1024 * 1024);
   EXPECT_EQ(GetNetWorkLiveCount(), 2) << "a length within bounds closed the connection";
@@ -225,41 +355,34 @@ TEST_F(NetworkTest, StaleForeignAndOutOfRangeHandlesAreRefused) {
   }
   EXPECT_EQ(CloseNetWork(connection), 0);
   EXPECT_EQ(CloseNetWork(connection), -1);
-  EXPECT_TRUE(loopback::WaitForEndOfFile(peer, 2000));
+  EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience));
 }
 
 // Two thousand peers connect, then close at once: every pump looks at the sockets a few times at
 // most, however many notifications it dispatches, and every lost connection is closed.
 TEST_F(NetworkTest, ABurstOfClosesCostsEachPumpAFewLooks) {
   constexpr int kPeers = 2000;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_max < 2 * kPeers + 256) GTEST_SKIP() << "too few descriptors allowed";
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 2 * kPeers + 256);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  if (!AllowDescriptors(2 * kPeers + 256)) GTEST_SKIP() << "too few descriptors allowed";
   std::vector<int> peers;
-  for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(loopback::Connect(port));
-    ASSERT_GE(peers.back(), 0) << "connection " << i;
-    if (i % 50 == 49 || i == kPeers - 1) {
-      ASSERT_TRUE(PumpUntil([&] { return GetNetWorkLiveCount() == i + 3; }, 60000))
-          << "connection " << i << " was never accepted";
-    }
-  }
-  for (int fd : peers) loopback::Close(fd);
+  ASSERT_TRUE(ConnectPeers(kPeers, &peers));
+  // Every close has reached the engine's end before the pumps are counted: closes still arriving
+  // between a pump's looks would each earn it another look.
+  for (int fd : peers) loopback::CloseSending(fd);
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    ASSERT_TRUE(loopback::WaitForCloseAcknowledged(peers[i], kPatience))
+        << "the close of peer " << i << " was never acknowledged";
   long long mostLooks = 0;
   int pumps = 0;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const SocketPollCounts before = GetSocketPollCounts();
-        ProcessWindowMessages();
-        ++pumps;
-        mostLooks = std::max(mostLooks, GetSocketPollCounts().polls - before.polls);
-        return GetNetWorkLiveCount() == 2;
-      },
-      60000))
-      << "the closed connections were not all closed; " << GetNetWorkLiveCount() << " live";
+  ASSERT_TRUE(PumpUntil([&] {
+    const SocketPollCounts before = GetSocketPollCounts();
+    ProcessWindowMessages();
+    ++pumps;
+    mostLooks = std::max(mostLooks, GetSocketPollCounts().polls - before.polls);
+    return GetNetWorkLiveCount() == 2;
+  })) << "the closed connections were not all closed; "
+      << GetNetWorkLiveCount() << " live";
   EXPECT_LE(mostLooks, 4) << "over " << pumps << " pumps";
+  for (int fd : peers) loopback::Close(fd);
 }
 
 // A peer that never reads: sends are queued up to the cap, then refused, and said so; the
@@ -279,53 +402,230 @@ TEST_F(NetworkTest, SendsQueuedToAPeerThatNeverReadsAreCapped) {
   EXPECT_EQ(GetNetWorkLiveCount(), 2);
 }
 
-// A peer that sends while the program takes nothing: the engine holds up to the cap and then
+// A peer that sends while the program takes nothing: the engine holds up to the cap, says so and
 // leaves the socket unread, so the peer is held back; once the program takes, every message
 // arrives whole and in order.
 TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
   const std::int64_t before = GetTrackedTotalBytes();
-  constexpr std::size_t kFrame = 1024 * 1024;
-  constexpr std::size_t kPlenty = 2 * kMaxNetWorkReceiveHeld;  // far past the cap
-  auto frameOf = [](int i) { return Frame(Pattern(kFrame - 4, i)); };
-  std::size_t sent = 0;
-  int sentFrames = 0;
-  std::string current = frameOf(0);
-  std::size_t at = 0;
-  // Send until the peer has found no room through many pumps in a row.
-  for (int blocked = 0; blocked < 50 && sent < kPlenty;) {
-    const std::size_t n = loopback::SendNow(peer, current.data() + at, current.size() - at);
-    blocked = n ? 0 : blocked + 1;
-    at += n;
-    sent += n;
-    if (at == current.size()) {
-      current = frameOf(++sentFrames);
-      at = 0;
-    }
+  const std::string body = Pattern(kNumberedMessage, 5);
+  // Far past the cap, and past anything the sockets between could hold beside it.
+  NumberedSender sender(peer, 0, 2 * kMaxNetWorkReceiveHeld / (1024 * 1024));
+  loopback::Deadline deadline(kBulkPatience);
+  while (!Logged("受信データが上限")) {
+    ASSERT_FALSE(deadline.Passed())
+        << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
+    ASSERT_FALSE(sender.Done()) << "every message went: the peer was never held back";
+    sender.Offer(body);
     ProcessWindowMessages();
   }
-  ASSERT_LT(sent, kPlenty) << "the peer was never held back";
-  EXPECT_GE(sent, static_cast<std::size_t>(kMaxNetWorkReceiveHeld) - kFrame);
+  EXPECT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld);
+  // The peer goes on offering until its socket has had no room many times over; the engine reads
+  // nothing more meanwhile.
+  for (int refused = 0; refused < 20 && !deadline.Passed();) {
+    refused = sender.Offer(body) ? 0 : refused + 1;
+    ProcessWindowMessages();
+    ASSERT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld) << "the engine read past its cap";
+  }
+  EXPECT_FALSE(sender.Done()) << "the peer was never held back";
   EXPECT_LT(GetTrackedTotalBytes() - before, 2 * static_cast<std::int64_t>(kMaxNetWorkReceiveHeld));
-  EXPECT_TRUE(Logged("受信データが上限"));
   EXPECT_EQ(GetNetWorkLiveCount(), 2);
-  // The program now takes; the peer finishes the message it was part way through.
-  std::vector<char> buffer(kFrame);
-  const int total = sentFrames + (at ? 1 : 0);
-  loopback::Deadline deadline(20000);
-  for (int taken = 0; taken < total;) {
-    ASSERT_FALSE(deadline.Passed()) << taken << " of " << total << " messages taken";
-    if (at) at += loopback::SendNow(peer, current.data() + at, current.size() - at);
-    if (at == current.size()) at = 0;
+  // The program now takes; the peer sends the rest.
+  std::vector<char> buffer(kNumberedMessage);
+  loopback::Deadline takes(kBulkPatience);
+  for (int taken = 0; taken < sender.count;) {
+    ASSERT_FALSE(takes.Passed()) << taken << " of " << sender.count << " messages taken";
+    sender.Offer(body);
     const int got = TakeNetWorkMessage(connection, buffer.data(), static_cast<int>(buffer.size()));
     if (got < 0) {
       ProcessWindowMessages();
       continue;
     }
-    ASSERT_EQ(static_cast<std::size_t>(got), kFrame - 4);
-    ASSERT_TRUE(std::string(buffer.data(), kFrame - 4) == Pattern(kFrame - 4, taken))
-        << "message " << taken;
+    ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, 0, taken)) << "message " << taken;
     ++taken;
   }
+  // All taken, the connection keeps a small part of the storage the burst made it hold.
+  EXPECT_LT(GetTrackedTotalBytes() - before, kMaxNetWorkReceiveHeld / 8);
+}
+
+// Peers that send while the program takes nothing: all connections together hold no more than
+// their total, and once they hold it none of them is read, so every peer is held back; the engine
+// says so once. A peer that closed meanwhile keeps its messages until they are taken. Once the
+// program takes, every message of every peer arrives whole and in order.
+TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNothing) {
+  constexpr int kSenders = 4;
+  // Each peer alone stays under its own cap; together they pass the total by far.
+  constexpr int kMessages = 62;
+  static_assert(kMessages * (kNumberedMessage + 4) < kMaxNetWorkReceiveHeld);
+  static_assert(kSenders * kMessages * (kNumberedMessage + 4.0) > 1.25 * kMaxNetWorkReceiveTotal);
+  const std::int64_t before = GetTrackedTotalBytes();
+  const std::string body = Pattern(kNumberedMessage, 9);
+  std::vector<int> fds;
+  std::vector<EngineHandle> handles;
+  ASSERT_TRUE(ConnectPeers(kSenders, &fds, &handles));
+  std::vector<NumberedSender> senders;
+  for (int i = 0; i < kSenders; ++i) senders.emplace_back(fds[i], i + 1, kMessages);
+  auto offerAll = [&] {
+    bool any = false;
+    for (auto& sender : senders) any = sender.Offer(body) > 0 || any;
+    return any;
+  };
+  loopback::Deadline deadline(kBulkPatience);
+  while (!Logged("受信データの合計が上限")) {
+    ASSERT_FALSE(deadline.Passed())
+        << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
+    offerAll();
+    ProcessWindowMessages();
+    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+  }
+  const std::int64_t held = GetNetWorkReceiveHeld();
+  // The fixture's peer sends three small messages and closes; nothing is read, from it or from the
+  // others, however long they offer.
+  const std::string closing = Frame("one") + Frame("two") + Frame("three");
+  ASSERT_TRUE(loopback::SendAll(peer, closing.data(), closing.size(), kPatience));
+  loopback::Close(peer);
+  peer = -1;
+  for (int refused = 0; refused < 20 && !deadline.Passed();) {
+    refused = offerAll() ? 0 : refused + 1;
+    ProcessWindowMessages();
+    ASSERT_EQ(GetNetWorkReceiveHeld(), held) << "a connection was read past the total";
+  }
+  EXPECT_TRUE(std::none_of(senders.begin(), senders.end(), [](auto& s) { return s.Done(); }));
+  EXPECT_LT(GetTrackedTotalBytes() - before,
+            2 * static_cast<std::int64_t>(kMaxNetWorkReceiveTotal));
+  EXPECT_EQ(GetNetWorkLiveCount(), 2 + kSenders) << "the closed peer's connection was closed";
+  // The program takes from each connection in turn; the peers send the rest.
+  std::vector<char> buffer(kNumberedMessage);
+  std::vector<int> taken(kSenders, 0);
+  std::vector<std::string> closingTaken;
+  loopback::Deadline takes(kBulkPatience);
+  while (closingTaken.size() < 3 ||
+         std::any_of(taken.begin(), taken.end(), [](int n) { return n < kMessages; })) {
+    ASSERT_FALSE(takes.Passed()) << closingTaken.size() << " of the closed peer's messages taken";
+    offerAll();
+    ProcessWindowMessages();
+    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    for (int got; (got = TakeNetWorkMessage(connection, buffer.data(), 16)) >= 0;)
+      closingTaken.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+    for (int i = 0; i < kSenders; ++i) {
+      const int got =
+          TakeNetWorkMessage(handles[i], buffer.data(), static_cast<int>(buffer.size()));
+      if (got < 0) continue;
+      ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, i + 1, taken[i]))
+          << "peer " << i + 1 << ", message " << taken[i];
+      ++taken[i];
+    }
+  }
+  EXPECT_EQ(closingTaken, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(PumpUntil([] { return GetNetWorkLiveCount() == 1 + kSenders; }))
+      << "the closed peer's connection was not closed once its messages were taken";
+  EXPECT_EQ(CountLogged("受信データの合計が上限"), 1);
+  for (int fd : fds) loopback::Close(fd);
+}
+
+// When the connections hold their total and none of it is a whole message, the program has
+// nothing to take that would make room: the connection nearest to finishing its message reads on,
+// and every message arrives, the total never passed.
+TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
+  constexpr int kSenders = 3;
+  // Together they pass what the connections read before they wait; sent in step, each is then
+  // near a third of it, far from its end.
+  constexpr int kLength = kMaxNetWorkMessageSize - 1024 * 1024;
+  static_assert(kSenders * (kLength + 4.0) > kMaxNetWorkReceiveTotal - kMaxNetWorkReceiveHeld);
+  constexpr std::size_t kStep = 256 * 1024;
+  const std::string body = Pattern(kLength, 11);
+  std::vector<int> fds;
+  std::vector<EngineHandle> handles;
+  ASSERT_TRUE(ConnectPeers(kSenders, &fds, &handles));
+  std::vector<NumberedSender> senders;
+  for (int i = 0; i < kSenders; ++i) senders.emplace_back(fds[i], i + 1, 1);
+  std::vector<char> buffer(kLength);
+  std::vector<bool> arrived(kSenders, false);
+  bool reached = false;
+  loopback::Deadline deadline(kBulkPatience);
+  while (std::find(arrived.begin(), arrived.end(), false) != arrived.end()) {
+    ASSERT_FALSE(deadline.Passed()) << std::count(arrived.begin(), arrived.end(), true) << " of "
+                                    << kSenders << " messages taken";
+    // In step until the total is reached; then the peer whose message is finished must be free
+    // to send the rest of it.
+    std::size_t least = SIZE_MAX;
+    if (!reached) {
+      for (const auto& sender : senders) least = std::min(least, sender.sent);
+      least += kStep;
+      reached = Logged("受信データの合計が上限");
+    }
+    for (auto& sender : senders) sender.Offer(body, least);
+    ProcessWindowMessages();
+    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    for (int i = 0; i < kSenders; ++i) {
+      const int got =
+          TakeNetWorkMessage(handles[i], buffer.data(), static_cast<int>(buffer.size()));
+      if (got < 0) continue;
+      ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, i + 1, 0)) << "peer " << i + 1;
+      arrived[i] = true;
+    }
+  }
+  EXPECT_TRUE(reached) << "the total was never reached";
+  for (int fd : fds) loopback::Close(fd);
+}
+
+// A connection that finds the table full is accepted and closed at once, and said so; once
+// connections close, as many later ones are served.
+TEST_F(NetworkTest, ConnectionsFindingTheTableFullAreClosedAndLaterOnesServed) {
+  constexpr int kSlots = kEngineHandleSlotLimit[kNetworkHandle];
+  constexpr int kRefused = 13;
+  // The peer's end and the engine's each take a descriptor.
+  if (!AllowDescriptors(2 * (kSlots + kRefused) + 256))
+    GTEST_SKIP() << "too few descriptors allowed";
+  std::vector<int> peers;
+  ASSERT_TRUE(ConnectPeers(kSlots - GetNetWorkLiveCount(), &peers));
+  ASSERT_EQ(GetNetWorkLiveCount(), kSlots);
+  for (int i = 0; i < kRefused; ++i) {
+    const int refused = loopback::Connect(port);
+    ASSERT_GE(refused, 0);
+    const bool closed = PumpUntil([&] { return loopback::WaitForEndOfFile(refused, 0); });
+    loopback::Close(refused);
+    ASSERT_TRUE(closed) << "connection " << i << " past the table's end was never closed";
+  }
+  EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
+  EXPECT_EQ(CountLogged("空きソケットデータがなかったので accept を拒否しました"), kRefused);
+  for (int i = 0; i < kRefused; ++i) loopback::Abort(peers[i]);
+  peers.erase(peers.begin(), peers.begin() + kRefused);
+  ASSERT_TRUE(PumpUntil([] { return GetNetWorkLiveCount() == kSlots - kRefused; }, kPatience))
+      << "the closed connections were not all closed";
+  ASSERT_TRUE(ConnectPeers(kRefused, &peers));
+  EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
+  for (int fd : peers) loopback::Abort(fd);
+}
+
+// With no descriptor left, a waiting connection is accepted and closed at once through the one
+// the layer keeps spare, the failure is logged, and later connections are served.
+TEST_F(NetworkTest, AConnectionComingWithNoDescriptorLeftIsClosedAndLaterOnesServed) {
+  const int waiting = loopback::Connect(port);
+  ASSERT_GE(waiting, 0);
+  {
+    // Only the network's own pump runs while no descriptor is left: the rest of a frame would
+    // meet checks of the sanitizers that need one of their own.
+    DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.UsedUp());
+    loopback::Deadline deadline(kPatience);
+    while (!loopback::WaitForEndOfFile(waiting, 0) && !deadline.Passed()) PumpNetWorkMessages(1);
+  }
+  ASSERT_TRUE(loopback::WaitForEndOfFile(waiting, 0))
+      << "the connection that came with no descriptor left was never closed";
+  loopback::Close(waiting);
+  EXPECT_TRUE(Logged("acceptに失敗しました[10024]"));
+  EXPECT_EQ(GetNetWorkLiveCount(), 2);
+  const int later = loopback::Connect(port);
+  ASSERT_GE(later, 0);
+  ASSERT_TRUE(PumpUntil([&] { return GetLastAcceptedNetWork() != connection; }))
+      << "the connection after was never accepted";
+  connection = GetLastAcceptedNetWork();
+  const std::string message = Frame("after");
+  ASSERT_TRUE(loopback::SendAll(later, message.data(), message.size(), kPatience));
+  std::string got;
+  EXPECT_TRUE(Receive(&got));
+  EXPECT_EQ(got, "after");
+  loopback::Close(later);
 }
 
 using DormantNetworkTest = EngineFixture;

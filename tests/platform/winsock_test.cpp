@@ -13,6 +13,10 @@
 namespace {
 
 constexpr UINT kNotify = WM_USER + 5;
+// How long a test waits for a notification: a busy machine drops a loopback packet now and then,
+// and TCP sends it again only after a retransmission timeout (a second for a handshake's,
+// doubling each time in a row).
+constexpr int kPatience = 60000;
 
 LRESULT CALLBACK SocketWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(window, message, wParam, lParam);
@@ -64,9 +68,9 @@ class WinsockTest : public ::testing::Test {
         out.push_back({m.wParam, WSAGETSELECTEVENT(m.lParam), WSAGETSELECTERROR(m.lParam)});
     return out;
   }
-  // Takes notifications until one with `event` comes, for at most two seconds.
+  // Takes notifications until one with `event` comes, for at most a minute.
   bool AwaitEvent(WORD event, std::vector<Notification>* seen = nullptr) {
-    loopback::Deadline deadline(2000);
+    loopback::Deadline deadline(kPatience);
     while (!deadline.Passed()) {
       for (const Notification& n : Take()) {
         if (seen) seen->push_back(n);
@@ -97,14 +101,18 @@ TEST_F(WinsockTest, ReadIsReArmedByRecvAndCloseComesAfterTheData) {
   Accept();
   std::vector<Notification> seen;
   ASSERT_TRUE(AwaitEvent(FD_WRITE, &seen)) << "no FD_WRITE after the select";
-  ASSERT_TRUE(loopback::SendAll(peer, "abc", 3, 2000));
+  ASSERT_TRUE(loopback::SendAll(peer, "abc", 3, kPatience));
   ASSERT_TRUE(AwaitEvent(FD_READ, &seen)) << "no FD_READ for 3 bytes";
   // No second FD_READ until recv answers the first.
-  ASSERT_TRUE(loopback::SendAll(peer, "def", 3, 2000));
+  ASSERT_TRUE(loopback::SendAll(peer, "def", 3, kPatience));
   EXPECT_TRUE(Take().empty());
   char buffer[8] = {};
-  // A peek that finds too few bytes earns no new FD_READ until more arrive.
-  EXPECT_EQ(winsock::recv(accepted, buffer, 8, winsock::MSG_PEEK), 6);
+  // A peek that finds too few bytes earns no new FD_READ until more arrive. ("def" may still be
+  // on its way: the peeks wait for it, and no look at the sockets comes between them.)
+  int peeked = 0;
+  for (loopback::Deadline deadline(kPatience); peeked < 6 && !deadline.Passed();)
+    peeked = winsock::recv(accepted, buffer, 8, winsock::MSG_PEEK);
+  EXPECT_EQ(peeked, 6);
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(winsock::recv(accepted, buffer, 4, 0), 4);
   ASSERT_TRUE(AwaitEvent(FD_READ)) << "no FD_READ for the 2 bytes left by a full recv";
@@ -113,7 +121,7 @@ TEST_F(WinsockTest, ReadIsReArmedByRecvAndCloseComesAfterTheData) {
   EXPECT_EQ(winsock::recv(accepted, buffer, 4, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 
-  ASSERT_TRUE(loopback::SendAll(peer, "xy", 2, 2000));
+  ASSERT_TRUE(loopback::SendAll(peer, "xy", 2, kPatience));
   loopback::Close(peer);
   peer = -1;
   seen.clear();
@@ -139,9 +147,9 @@ TEST_F(WinsockTest, SendToAClosedPeerFailsWithoutASignal) {
 
 TEST_F(WinsockTest, ClosingASocketDropsItsQueuedNotificationsAndBadSocketsAreRefused) {
   Accept();
-  ASSERT_TRUE(loopback::SendAll(peer, "abc", 3, 2000));
+  ASSERT_TRUE(loopback::SendAll(peer, "abc", 3, kPatience));
   // Let the notifications be posted, then close before they are taken.
-  loopback::Deadline deadline(2000);
+  loopback::Deadline deadline(kPatience);
   MSG m;
   while (!deadline.Passed() && !PeekMessageA(&m, window, kNotify, kNotify, PM_NOREMOVE)) {
   }

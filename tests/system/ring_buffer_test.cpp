@@ -1,5 +1,5 @@
-// The byte ring of network connections: growth sizes, order across the wrap, peeking, and a
-// failed growth that keeps what the ring holds.
+// The byte ring of network connections: growth sizes, order across the wrap, peeking, a failed
+// growth that keeps what the ring holds, and shrinking to what it holds.
 #include "system/ring_buffer.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,30 @@ TEST(RingBufferTest, AGrowthThatCannotBeMadeKeepsTheHeldBytes) {
   char out[6];
   ASSERT_EQ(RingBufferRead(&ring, out, 6, 0), 0);
   EXPECT_EQ(std::string(out, 6), "abcdef");
+  RingBufferFree(&ring);
+}
+
+TEST(RingBufferTest, ShrinkingKeepsTheHeldBytesInOrderInStorageForThemAndTheRoomAsked) {
+  RingBuffer ring = MakeRing(64, 60, 10);  // held bytes wrap past the end
+  ASSERT_EQ(RingBufferShrink(&ring, 100), 0);
+  EXPECT_EQ(ring.size, 64) << "storage larger than the present one was made";
+  ASSERT_EQ(RingBufferShrink(&ring, 6), 0);
+  EXPECT_EQ(ring.size, 16);
+  EXPECT_EQ(RingBufferShrink(&ring, -1), -1);
+  EXPECT_EQ(ring.size, 16);
+  const char more[] = "klmnop";
+  ASSERT_EQ(RingBufferWrite(&ring, more, 6), 0);
+  EXPECT_EQ(ring.size, 16) << "the room asked for was not there";
+  char out[16];
+  ASSERT_EQ(RingBufferRead(&ring, out, 16, 0), 0);
+  EXPECT_EQ(std::string(out, 16), "abcdefghijklmnop");
+  // Empty, with no room asked, the ring gives its storage back.
+  ASSERT_EQ(RingBufferShrink(&ring, 0), 0);
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.size, 0);
+  ASSERT_EQ(RingBufferWrite(&ring, more, 6), 0);
+  ASSERT_EQ(RingBufferRead(&ring, out, 6, 0), 0);
+  EXPECT_EQ(std::string(out, 6), "klmnop");
   RingBufferFree(&ring);
 }
 
