@@ -101,4 +101,19 @@ inline std::string BlankPng(int width, int height, int colorType, int bitDepth) 
   return out;
 }
 
+// A picture of a few bytes, under a file name of its kind.
+struct ClaimingPicture {
+  const char* file;
+  std::string bytes;
+};
+
+// The pictures of a few bytes that claim far more pixels than the engine takes: a baseline JPEG
+// of 16384 x 16384, a progressive one of 60000 x 60000 (whose decoder would keep every
+// coefficient first) and a PNG of 16384 x 16384.
+inline std::vector<ClaimingPicture> OversizedPictures() {
+  return {{"baseline.jpg", ClaimingJpeg(16384, 16384, false)},
+          {"progressive.jpg", ClaimingJpeg(60000, 60000, true)},
+          {"grey.png", ClaimingPng(16384, 16384)}};
+}
+
 }  // namespace hostile

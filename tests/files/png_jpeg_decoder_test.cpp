@@ -288,17 +288,8 @@ TEST_F(PngJpegTest, PngsAreBoundByTheirDecodedPixels) {
 // A decoder that knows a file for its own and refuses it for its size says so, and the chain
 // tries no other decoder; a file that is not its format is -1 as before.
 TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"baseline JPEG of 16384 x 16384", hostile::ClaimingJpeg(16384, 16384, false)},
-      {"progressive JPEG of 60000 x 60000", hostile::ClaimingJpeg(60000, 60000, true)},
-      {"grey PNG of 16384 x 16384", hostile::ClaimingPng(16384, 16384)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const hostile::ClaimingPicture& c : hostile::OversizedPictures()) {
+    SCOPED_TRACE(c.file);
     const Bytes bytes(c.bytes.begin(), c.bytes.end());
     StandardImage image;
     writefail::StderrPipe stderrPipe;

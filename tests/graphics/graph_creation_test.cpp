@@ -190,17 +190,9 @@ TEST_F(GraphCreationTest, PicturesRefusedForTheirSizeAreNotOpenedAsMovies) {
   bmp.width = 30000;
   bmp.height = 30000;
   const fixtures::Bytes bmpBytes = fixtures::WriteBmp(bmp);
-  struct Case {
-    const char* file;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"baseline.bmp", hostile::ClaimingJpeg(16384, 16384, false)},
-      {"progressive.bmp", hostile::ClaimingJpeg(60000, 60000, true)},
-      {"grey.bmp", hostile::ClaimingPng(16384, 16384)},
-      {"header.bmp", std::string(bmpBytes.begin(), bmpBytes.end())},
-  };
-  for (const Case& c : cases) {
+  std::vector<hostile::ClaimingPicture> cases = hostile::OversizedPictures();
+  cases.push_back({"header.bmp", std::string(bmpBytes.begin(), bmpBytes.end())});
+  for (const hostile::ClaimingPicture& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string posix = directory_ + "/" + c.file;
     std::ofstream(posix, std::ios::binary) << c.bytes;

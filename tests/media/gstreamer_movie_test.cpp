@@ -207,18 +207,10 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
 // (the progressive JPEG's decoder would keep every coefficient of 60000 x 60000 first).
 TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrameIsMade) {
   if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "no sanitizer to watch allocations";
-  struct Case {
-    const char* file;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"baseline.jpg", hostile::ClaimingJpeg(16384, 16384, false)},
-      {"progressive.jpg", hostile::ClaimingJpeg(60000, 60000, true)},
-      {"grey.png", hostile::ClaimingPng(16384, 16384)},
-      {"one-row-more.png", hostile::BlankPng(4096, 4097, PNG_COLOR_TYPE_GRAY, 1)},
-  };
+  std::vector<hostile::ClaimingPicture> cases = hostile::OversizedPictures();
+  cases.push_back({"one-row-more.png", hostile::BlankPng(4096, 4097, PNG_COLOR_TYPE_GRAY, 1)});
   SetDirectSoundOutput(DirectSoundOutputNone);
-  for (const Case& c : cases) {
+  for (const hostile::ClaimingPicture& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(c.bytes.empty());
     std::ofstream(directory_ + "/" + c.file, std::ios::binary) << c.bytes;
