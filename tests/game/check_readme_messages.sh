@@ -21,27 +21,7 @@ for tool in Xvfb xdotool python3 import convert; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: skipped"; exit 77; }
 done
 
-work=$(mktemp -d)
-work=$(realpath "$work")
-game_pid=""
-server_pid=""
-reader_pid=""
-cleanup() {
-  if [ -n "$game_pid" ]; then
-    kill -KILL "$game_pid" 2>/dev/null || true
-    wait "$game_pid" 2>/dev/null || true
-  fi
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  if [ -n "$reader_pid" ]; then
-    kill -TERM "$reader_pid" 2>/dev/null || true
-    wait "$reader_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/mub_session.sh"
 
 # Nothing of the caller's display or runtime folder reaches the runs; the leak checker's list of
 # what it suppressed is the test build's, not the program's.
@@ -111,27 +91,6 @@ $(cat "$2")"
 $(cat "$2")"
 }
 
-# Waits up to 60 s until the game has SDL's SIGTERM handler in place, then closes it with
-# SIGTERM, as a window close: it must end with status 0.
-close_game() {
-  local name=$1 ticks caught
-  for ((ticks = 0; ticks < 600; ++ticks)); do
-    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$game_pid/status" 2>/dev/null || echo 0)
-    (((0x${caught:-0} >> 14) & 1)) && break
-    sleep 0.1
-  done
-  kill -TERM "$game_pid"
-  for ((ticks = 0; ticks < 600; ++ticks)); do
-    kill -0 "$game_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$game_pid" 2>/dev/null && fail "$name: SIGTERM did not close mub within 60 s"
-  local status=0
-  wait "$game_pid" || status=$?
-  game_pid=""
-  ((status == 0)) || fail "$name: mub exited with status $status after SIGTERM"
-}
-
 # A sound that is missing, on a machine whose sound device ALSA does not know: the game plays.
 cp -r "$work/game" "$work/silent"
 rm "$work/silent/sound/e3.ogg"
@@ -140,31 +99,12 @@ rm "$work/silent/sound/e3.ogg"
 game_pid=$!
 wait_for_line "no sound" "$work/silent.stderr" "e3.ogg"
 wait_for_line "no sound" "$work/silent.stderr" "^platform: no sound device"
-close_game "no sound"
+close_game "no sound" "$work/silent.stderr"
 keep "no sound" "$work/silent.stderr"
 said "no sound" "mub: sound/e3.ogg を読み込めませんでした（この音なしで続けます）"
 
 # On a display of its own: a first copy that may write no byte to a file, and a second copy.
-# Servers started at once by parallel tests can race for one display, and the loser exits: it is
-# started again, a few times.
-for attempt in 1 2 3 4 5; do
-  : >"$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
-    >/dev/null 2>&1 &
-  server_pid=$!
-  for ((ticks = 0; ticks < 600; ++ticks)); do  # up to 60 s for the display number
-    [ "$(wc -l <"$work/display")" -ge 1 ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$(wc -l <"$work/display")" -ge 1 ] && break
-  kill -TERM "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-done
-[ -n "$server_pid" ] || fail "Xvfb did not start in $attempt attempts"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+start_server
 # The X11 and D-Bus libraries keep memory of their own to the end.
 export SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0
 # Standard error goes through a pipe, which the file-size limit does not stop.
@@ -222,7 +162,7 @@ for ((presses = 0; presses < 20; ++presses)); do
   xdotool keydown space sleep 0.3 keyup space sleep 1
 done
 wait_for_line "a display of its own" "$work/first.stderr" "を保存できませんでした"
-close_game "a display of its own"
+close_game "a display of its own" "$work/first.stderr"
 wait "$reader_pid" || true
 reader_pid=""
 keep "a display of its own" "$work/first.stderr"

@@ -24,50 +24,10 @@ if [ "$mode" = second-copy ]; then
   done
 fi
 
-work=$(mktemp -d)
-game_pid=""
-server_pid=""
-cleanup() {
-  if [ -n "$game_pid" ]; then
-    kill -KILL "$game_pid" 2>/dev/null || true
-    wait "$game_pid" 2>/dev/null || true
-  fi
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/mub_session.sh"
 
 game="$work/game"
 "$mubgen" "$content" "$game" >/dev/null || fail "mubgen failed"
-
-# Starts Xvfb on a free display and exports DISPLAY. Servers started at once by parallel tests can
-# race for one display, and the loser exits: it is started again, a few times.
-start_server() {
-  local attempt waited
-  for attempt in 1 2 3 4 5; do
-    : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
-      >/dev/null 2>&1 &
-    server_pid=$!
-    # The number ends with a new line; wait up to 60 seconds for it, whatever the load.
-    for ((waited = 0; waited < 600; ++waited)); do
-      [ "$(wc -l <"$work/display")" -ge 1 ] && break
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ "$(wc -l <"$work/display")" -ge 1 ]; then
-      export DISPLAY=":$(head -n 1 "$work/display")"
-      return
-    fi
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  done
-  fail "Xvfb did not start"
-}
 
 # Starts the first mub in the background and waits until it has run three seconds with SDL's
 # SIGTERM handler in place; then, when $1 is set, until its window is on the display.
@@ -81,9 +41,7 @@ start_game() {
       fail "mub ended by itself after $((ticks / 10)) s:
 $(cat "$work/first.stderr")"
     ((ticks < 600)) || fail "SDL's SIGTERM handler was not installed within 60 s"
-    local caught
-    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$game_pid/status" 2>/dev/null || echo 0)
-    (((0x${caught:-0} >> 14) & 1)) && handler=1
+    term_handler_installed && handler=1
     sleep 0.1
     ticks=$((ticks + 1))
   done
@@ -96,27 +54,11 @@ $(cat "$work/first.stderr")"
   fi
 }
 
-# Closes the first mub with SIGTERM, as a window close; it must end with status 0.
-close_game() {
-  kill -TERM "$game_pid"
-  local waited=0
-  while kill -0 "$game_pid" 2>/dev/null && ((waited < 600)); do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  kill -0 "$game_pid" 2>/dev/null && fail "SIGTERM did not close mub within 60 s"
-  local status=0
-  wait "$game_pid" || status=$?
-  game_pid=""
-  [ "$status" -eq 0 ] || fail "mub exited with status $status after SIGTERM:
-$(cat "$work/first.stderr")"
-}
-
 case $mode in
   no-sound)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa AUDIODEV=mub_test_no_such_device
     start_game
-    close_game
+    close_game "the first mub" "$work/first.stderr"
     said=$(grep -c "^platform: no sound device (.*): everything plays silent$" "$work/first.stderr" ||
       true)
     [ "$said" = 1 ] || fail "not one line about the missing sound device:
@@ -145,7 +87,7 @@ $(cat "$work/second.stderr")"
 $(cat "$work/second.stderr")"
     fi
     kill -0 "$game_pid" 2>/dev/null || fail "the first mub ended when the second started"
-    close_game
+    close_game "the first mub" "$work/first.stderr"
     echo "a second mub said that mub is already running; the first played on"
     ;;
   *) fail "unknown mode $mode" ;;
