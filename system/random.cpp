@@ -62,8 +62,9 @@ std::uint32_t NextRandomWord() {
 }
 
 int GetRandomUpTo(int n) {
-  if (n < 0) return 0;
+  // Every call draws its word, whatever n is, so that the sequence after it stays the design's.
   const std::uint64_t w = NextRandomWord();
+  if (n < 0) return 0;
   const std::uint64_t range = static_cast<std::uint64_t>(n) + 1;
   return static_cast<int>((w * range) >> 32);
 }

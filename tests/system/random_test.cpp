@@ -71,6 +71,19 @@ TEST(Random, GetRandomUpToStaysInRangeAndReachesEveryValue) {
   for (bool s : seen) EXPECT_TRUE(s);
 }
 
+TEST(Random, GetRandomUpToDrawsOneWordForEveryN) {
+  SeedRandomGenerator(4357);
+  NextRandomWord();
+  const std::uint32_t expected = NextRandomWord();
+  constexpr int kNs[] = {-2147483647 - 1, -100, -1, 0, 1, 15, 2147483647};
+  for (int n : kNs) {
+    SCOPED_TRACE(n);
+    SeedRandomGenerator(4357);
+    GetRandomUpTo(n);
+    EXPECT_EQ(NextRandomWord(), expected);
+  }
+}
+
 TEST(Random, TheSameSeedGivesTheSameSequence) {
   SeedRandomGenerator(987654);
   std::uint32_t first[10];
