@@ -47,13 +47,13 @@ std::uint8_t* TrackedBuffer::Release() {
 
 int DecodeImageStream(StreamRecord* stream, StandardImage* image) {
   *image = StandardImage{};
-  // A decoder that took the file as its own ends the chain, with the image or with its refusal
-  // for size: another decoder reading the same bytes some other way must not get round the bound.
+  // A decoder that took the file as its own ends the chain, with the image or with its refusal:
+  // another decoder reading the same bytes some other way must not get round its checks.
   auto attempt = [&](ImageDecodeFunc decoder) {
     stream->ops.seek(stream->handle, 0, 0);
     *image = StandardImage{};
     const int result = decoder(stream, image);
-    return result == 0 || result == kImageDecodeTooLarge ? result : -1;
+    return result == 0 || IsImageRefusal(result) ? result : -1;
   };
   const int userCount = UserImageDecoderTable.count < kUserImageDecoderMax
                             ? UserImageDecoderTable.count
@@ -142,7 +142,7 @@ int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t 
                                int alphaMode, StandardImage* image, StandardImage* alphaImage,
                                int mirror) {
   const int loaded = LoadStandardImagePlain(path, data, size, fromMemory, image, mirror);
-  if (loaded != 0) return loaded == kImageDecodeTooLarge ? loaded : -1;
+  if (loaded != 0) return IsImageRefusal(loaded) ? loaded : -1;
   if (alphaMode == 0) {
     char name[kFilePathBufferSize + 4];
     if (!path || std::strlen(path) >= kFilePathBufferSize) return 1;

@@ -11,13 +11,18 @@
 struct BITMAPINFO;
 
 // A decoder reads the stream from its start into a zeroed image: 0 when it recognised and decoded
-// the data (the image then owns tracked pixels), -1 after freeing what it allocated, or
-// kImageDecodeTooLarge when it recognised its format and the picture exceeds the bound below. It
-// never closes the stream.
+// the data (the image then owns tracked pixels), -1 when the data is not of its format, or one of
+// the refusals below when it is; on every answer but 0 it has freed what it allocated. It never
+// closes the stream.
 using ImageDecodeFunc = int (*)(StreamRecord* stream, StandardImage* image);
-// The file is a picture larger than this engine takes: no other decoder, and no other way of
-// reading files (a movie), is tried after this answer.
+// Refusals of a file the decoder knows for its own. No other decoder, and no other way of reading
+// files (a movie), is tried after one: each would read the same bytes without the decoder's
+// checks. Too large: a picture of more pixels than kImagePixelsMax. Damaged: anything else that
+// stops it (cut short, inconsistent, larger than its data).
 constexpr int kImageDecodeTooLarge = -2;
+constexpr int kImageDecodeDamaged = -3;
+// True for an answer that ends the decoder chain without an image.
+inline bool IsImageRefusal(int result) { return result < -1; }
 
 // The built-in decoders in the order they are tried, ended by null.
 extern const ImageDecodeFunc ImageDecoderTable[];
@@ -30,8 +35,17 @@ struct UserImageDecoderList {
 };
 extern UserImageDecoderList UserImageDecoderTable;
 
-// Pixel buffers larger than this (4096 x 4096 at 32 bits) are refused by every decoder, so that a
-// small damaged file cannot claim gigabytes.
+// Pictures of more pixels than this (4096 x 4096) are refused by every decoder, whatever their
+// bits per pixel or compression, so that a small damaged file cannot claim gigabytes: each becomes
+// a graph of 32 bits a pixel (64 MiB at the bound).
+constexpr std::int64_t kImagePixelsMax = 4096 * 4096;
+// True when a picture of width x height pixels is within that bound; the product is formed only
+// once it cannot overflow.
+inline bool FitsImagePixels(std::int64_t width, std::int64_t height) {
+  return width >= 0 && height >= 0 && width <= kImagePixelsMax && height <= kImagePixelsMax &&
+         width * height <= kImagePixelsMax;
+}
+// Pixel buffers larger than this (4096 x 4096 at 32 bits) are refused by every decoder.
 constexpr std::int64_t kImagePixelBytesMax = 0x4000000;
 // True when rows of rowBytes fit that limit; the product is formed only once it cannot overflow.
 inline bool FitsImageBytes(std::int64_t rowBytes, std::int64_t rows) {
@@ -39,18 +53,18 @@ inline bool FitsImageBytes(std::int64_t rowBytes, std::int64_t rows) {
          rows <= kImagePixelBytesMax && rowBytes * rows <= kImagePixelBytesMax;
 }
 
-// 0, -1, or kImageDecodeTooLarge as soon as a decoder gives that answer.
+// 0, -1 when no decoder knows the data, or the refusal of the first decoder that knew it.
 int DecodeImageStream(StreamRecord* stream, StandardImage* image);
 
 // Reads from size bytes at data (fromMemory 1) or from the file path. With makeDIB the image
 // goes to *info (a tracked BITMAPINFO with room for 256 colours) and *dibPixels instead of image.
-// 0, -1, or kImageDecodeTooLarge when the decoders gave that answer.
+// 0, -1, or the decoders' refusal.
 int LoadStandardImage(const char* path, const void* data, std::int32_t size, int fromMemory,
                       int makeDIB, int mirror, StandardImage* image, BITMAPINFO** info,
                       void** dibPixels);
 int LoadStandardImagePlain(const char* path, const void* data, std::int32_t size, int fromMemory,
                            StandardImage* image, int mirror);
-// -1 when the colour image fails (kImageDecodeTooLarge when it is too large), 1 when there is no
+// -1 when the colour image fails (the decoders' refusal when one refused it), 1 when there is no
 // alpha image, 0 when both were loaded. Alpha mode 0 reads the file named by
 // MakeAlphaImageFileName(path), 1 alphaSize bytes at alphaData.
 int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t size,

@@ -29,7 +29,7 @@ struct ImagePair {
   StandardImage alpha{};
   bool loaded = false;
   bool hasAlpha = false;
-  bool tooLarge = false;  // the last load was refused for the picture's size
+  bool refused = false;  // the last load was refused by a decoder that knew the file
   ImagePair() = default;
   ImagePair(const ImagePair&) = delete;
   ImagePair& operator=(const ImagePair&) = delete;
@@ -40,7 +40,7 @@ struct ImagePair {
         LoadStandardImageWithAlpha(path, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, mirror);
     loaded = result == 0 || result == 1;
     hasAlpha = result == 0;
-    tooLarge = result == kImageDecodeTooLarge;
+    refused = IsImageRefusal(result);
     return loaded;
   }
   bool LoadMemory(const void* data, int size, const void* alphaData, int alphaSize, int mirror) {
@@ -50,7 +50,7 @@ struct ImagePair {
                                    alphaData != nullptr ? 1 : 2, &image, &alpha, mirror);
     loaded = result == 0 || result == 1;
     hasAlpha = result == 0;
-    tooLarge = result == kImageDecodeTooLarge;
+    refused = IsImageRefusal(result);
     return loaded;
   }
   const StandardImage* Alpha() const { return hasAlpha ? &alpha : nullptr; }
@@ -61,7 +61,7 @@ struct ImagePair {
     alpha = StandardImage{};
     loaded = false;
     hasAlpha = false;
-    tooLarge = false;
+    refused = false;
   }
 };
 
@@ -228,9 +228,9 @@ int LoadGraphFileCore(const char* path, int notUsed, int mirror, int movieOption
     }
     return graph;
   }
-  // A picture refused for its size is not handed to the movie decoders, which would read it
-  // without the image bound.
-  if (pair.tooLarge) {
+  // A picture an image decoder refused is not handed to the movie decoders, which would read it
+  // without that decoder's checks.
+  if (pair.refused) {
     LogGraphFileLoadFailure(path);
     return -1;
   }
