@@ -1,7 +1,8 @@
 // A program built on the engine through engine.h alone: it opens the window, loads a graph (the
 // file named on the command line, or a small BMP it writes itself) and moves it with the arrow
-// keys until the window is closed or Escape is pressed. "--frames=N" (or MOVING_GRAPH_FRAMES=N)
-// ends it after N frames, so it can run unattended under SDL's dummy drivers.
+// keys until the window is closed or Escape is pressed. "--sound=PATH" plays a sound file in a
+// loop meanwhile. "--frames=N" (or MOVING_GRAPH_FRAMES=N) ends it after N frames, so it can run
+// unattended under SDL's dummy drivers.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,12 +45,14 @@ bool WriteSampleGraph(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string graphPath;
+  std::string graphPath, soundPath;
   int frameLimit = 0;
   if (const char* frames = std::getenv("MOVING_GRAPH_FRAMES")) frameLimit = std::atoi(frames);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0)
       frameLimit = std::atoi(argv[i] + 9);
+    else if (std::strncmp(argv[i], "--sound=", 8) == 0)
+      soundPath = argv[i] + 8;
     else
       graphPath = argv[i];
   }
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
     ShutdownEngine();
     return std::fprintf(stderr, "cannot load %s\n", graphPath.c_str()), 1;
   }
+  int sound = -1;
+  if (!soundPath.empty()) {
+    sound = LoadSoundDataFile(soundPath.c_str(), 1, -1);
+    if (sound == -1) {
+      ShutdownEngine();
+      return std::fprintf(stderr, "cannot load %s\n", soundPath.c_str()), 1;
+    }
+    PlaySoundData(sound, SoundPlayLoop, 1);
+  }
 
   int x = 304, y = 224;
   char keys[256] = {};
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
     PresentFrame();
     PauseMilliseconds(16);
   }
+  if (sound != -1) StopSoundData(sound);
   DeleteGraphHandle(graph);
   ShutdownEngine();
   return 0;
