@@ -2,11 +2,16 @@
 // for a full disk (writes past it fail with EFBIG), and works for any user, root included.
 #pragma once
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -35,6 +40,22 @@ class FileSizeLimit {
   rlimit previous_{};
   sighandler_t previousHandler_;
 };
+
+// From here on the kernel ends the calling process with SIGSYS the moment it syncs a file, as a
+// kill or a power cut ends a write part way: for a child process that writes, and leaves behind
+// what such a write leaves. No core file is written. False when the kernel does not allow it.
+inline bool EndAtTheNextSync() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  const rlimit noCore{0, 0};
+  return setrlimit(RLIMIT_CORE, &noCore) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // What the process writes to standard error while alive, through a pipe: a file, as gtest's own
 // capture uses, would meet the file size limit too.

@@ -101,7 +101,7 @@ TEST_F(KvapackTest, PacksListsAndUnpacksEveryVersion) {
     EXPECT_TRUE(fs::is_directory(out / "nothing"));
   }
   for (const auto& entry : fs::directory_iterator(dir_))
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos)
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
         << "a temporary file was left behind";
 }
 
@@ -335,7 +335,7 @@ TEST_F(KvapackTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     }
   }
   ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
-  EXPECT_EQ(calls[0].rfind("fsync " + (dir_ / "image.kva.tmp").string(), 0), 0u) << calls[0];
+  EXPECT_EQ(calls[0].rfind("fsync " + (dir_ / ".image.kva.partial-").string(), 0), 0u) << calls[0];
   EXPECT_EQ(calls[1], "rename");
   EXPECT_EQ(calls[2], "fsync " + dir_.string());
 }
@@ -427,6 +427,28 @@ TEST_F(KvapackTest, UnpackWritesAnEntryListedByTwoFoldersOnce) {
             std::string::npos)
       << output;
   EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"A/x.txt", "x"}}));
+}
+
+// Unpacking replaces the files it writes and touches nothing else: the user's files beside them
+// stay whatever their names, even one named as a temporary of a file being written, and so does
+// an entry whose name looks like a temporary of an entry after it.
+TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
+  const fs::path out = dir_ / "out";
+  Spit(out / "notes.txt", "old");
+  Spit(out / "notes.txt.tmpDraft1", "draft");
+  Spit(out / ".notes.txt.partial-Ab12Cd", "mine");
+  WriteBytes(
+      dir_ / "a.kva",
+      ArchiveWithNames({{"a.txt.tmpAbCdEf", "an entry"}, {"a.txt", "a"}, {"notes.txt", "new"}}));
+  int status = -1;
+  const std::string output =
+      RunKvapack("unpack " + (dir_ / "a.kva").string() + " " + out.string(), &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{".notes.txt.partial-Ab12Cd", "mine"},
+                                                           {"a.txt", "a"},
+                                                           {"a.txt.tmpAbCdEf", "an entry"},
+                                                           {"notes.txt", "new"},
+                                                           {"notes.txt.tmpDraft1", "draft"}}));
 }
 
 // Bytes that do not pack: each run of them differs.
