@@ -75,7 +75,9 @@ std::string TemporaryNameFor(std::string_view stem) {
   }
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string temporary = "." + std::string(stem) + std::string(kTemporaryMark);
+  std::string temporary = ".";
+  temporary += stem;
+  temporary += kTemporaryMark;
   for (std::size_t i = 0; i < kTemporaryLetters; ++i, bits /= kLetters.size())
     temporary += kLetters[bits % kLetters.size()];
   return temporary;
