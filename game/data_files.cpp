@@ -112,7 +112,8 @@ void WriteSaveData() {
 }
 
 bool SaveFile(const char* path, std::span<const std::uint8_t> bytes) {
-  if (WriteFileAtomically(path, bytes) == 0) return true;
+  // The game's folders are its own: what an interrupted save left behind goes with the next save.
+  if (WriteFileAtomically(path, bytes, StaleTemporaries::kRemove) == 0) return true;
   const char* reason = std::strerror(errno);
   std::fprintf(stderr, reinterpret_cast<const char*>(u8"mub: %s を保存できませんでした: %s\n"),
                path, reason);

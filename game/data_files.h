@@ -42,8 +42,9 @@ void LoadBossTable();
 void LoadItemTable();
 void LoadTypeTables();
 
-// Replaces the file whole (see WriteFileAtomically); when that fails the previous file stays, the
-// failure goes to standard error and the engine's log, and the game plays on. False on failure.
+// Replaces the file whole (see WriteFileAtomically), first removing what an interrupted save of the
+// same file left behind; when that fails the previous file stays, the failure goes to standard
+// error and the engine's log, and the game plays on. False on failure.
 bool SaveFile(const char* path, std::span<const std::uint8_t> bytes);
 
 // Reads up to `buffer.size()` bytes from the start of a file; -1 when it cannot be opened.

@@ -10,11 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -34,30 +34,36 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-constexpr std::string_view kTemporaryMark = ".tmp";
+// A temporary is ".", the file's name, ".partial-" and six letters or digits: a name nobody gives
+// a file of their own, that says whose it is.
+constexpr std::string_view kTemporaryMark = ".partial-";
 constexpr std::size_t kTemporaryLetters = 6;
 
-// What a temporary's name starts with: the file's own name, shortened where needed so that the
-// whole stays within the file system's limit on one name. Without that a file whose name is near
-// the limit could never be written.
-std::string_view TemporaryStemOf(std::string_view name) {
-  constexpr std::size_t kLongest = NAME_MAX - kTemporaryMark.size() - kTemporaryLetters;
-  return name.substr(0, std::min(name.size(), kLongest));
+// What stands for the file's name in its temporaries: the name itself, or for one too long to
+// take the rest within the file system's limit on one name, as much of it as fits and a check of
+// the whole name. Without that a file whose name is near the limit could never be written, and two
+// long names alike at the start would share their temporaries.
+std::string TemporaryStemOf(std::string_view name) {
+  constexpr std::size_t kLongest = NAME_MAX - 1 - kTemporaryMark.size() - kTemporaryLetters;
+  if (name.size() <= kLongest) return std::string(name);
+  std::uint64_t check = 0xCBF29CE484222325u;  // FNV-1a
+  for (const char c : name) check = (check ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(check));
+  return std::string(name.substr(0, kLongest - 1 - 16)) + "~" + hex;
 }
 
-// The stem, ".tmp" and six letters or digits: the name a temporary of the file is given.
-bool IsTemporaryOf(std::string_view candidate, std::string_view name) {
-  const std::string_view stem = TemporaryStemOf(name);
-  if (candidate.size() != stem.size() + kTemporaryMark.size() + kTemporaryLetters) return false;
-  if (candidate.substr(0, stem.size()) != stem) return false;
-  if (candidate.substr(stem.size(), kTemporaryMark.size()) != kTemporaryMark) return false;
-  for (const char c : candidate.substr(stem.size() + kTemporaryMark.size()))
+bool IsTemporaryOf(std::string_view candidate, std::string_view stem) {
+  if (candidate.size() != 1 + stem.size() + kTemporaryMark.size() + kTemporaryLetters) return false;
+  if (candidate[0] != '.' || candidate.substr(1, stem.size()) != stem) return false;
+  if (candidate.substr(1 + stem.size(), kTemporaryMark.size()) != kTemporaryMark) return false;
+  for (const char c : candidate.substr(1 + stem.size() + kTemporaryMark.size()))
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-// A fresh temporary name for the file: six letters or digits that differ from call to call.
-std::string TemporaryNameFor(std::string_view name) {
+// A fresh temporary name for the stem: six letters or digits that differ from call to call.
+std::string TemporaryNameFor(std::string_view stem) {
   static std::atomic<std::uint64_t> calls{0};
   std::uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
@@ -69,7 +75,9 @@ std::string TemporaryNameFor(std::string_view name) {
   }
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string temporary = std::string(TemporaryStemOf(name)) + std::string(kTemporaryMark);
+  std::string temporary = ".";
+  temporary += stem;
+  temporary += kTemporaryMark;
   for (std::size_t i = 0; i < kTemporaryLetters; ++i, bits /= kLetters.size())
     temporary += kLetters[bits % kLetters.size()];
   return temporary;
@@ -77,9 +85,9 @@ std::string TemporaryNameFor(std::string_view name) {
 
 // Creates a temporary of the file in the folder, never through an existing name or link; its
 // descriptor and name, or -1 with errno.
-int CreateTemporary(int folder, std::string_view name, std::string& temporary) {
+int CreateTemporary(int folder, std::string_view stem, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = TemporaryNameFor(name);
+    temporary = TemporaryNameFor(stem);
     const int fd =
         openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -87,10 +95,10 @@ int CreateTemporary(int folder, std::string_view name, std::string& temporary) {
   return -1;
 }
 
-// A write ended by a kill leaves its temporary behind; the next write to the same file removes
-// such leftovers, and only those of that file. A writer holds its temporary locked until it is
-// renamed, so one still being written (by another process) is left alone.
-void RemoveStaleTemporaries(int folder, std::string_view name) {
+// A write ended by a kill leaves its temporary behind; a later write to the same file that asks
+// for it removes such leftovers, and only those of that file. A writer holds its temporary locked
+// until it is renamed, so one still being written (by another process) is left alone.
+void RemoveStaleTemporaries(int folder, std::string_view stem) {
   // A listing of its own: one shared with `folder` would go on from where an earlier one ended.
   const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
@@ -100,7 +108,7 @@ void RemoveStaleTemporaries(int folder, std::string_view name) {
     return;
   }
   while (const dirent* entry = readdir(dir)) {
-    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    if (!IsTemporaryOf(entry->d_name, stem)) continue;
     const int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
@@ -111,10 +119,12 @@ void RemoveStaleTemporaries(int folder, std::string_view name) {
   closedir(dir);
 }
 
-int WriteThroughTemporary(int folder, const char* name, std::span<const std::uint8_t> bytes) {
-  RemoveStaleTemporaries(folder, name);
+int WriteThroughTemporary(int folder, const char* name, std::span<const std::uint8_t> bytes,
+                          StaleTemporaries stale) {
+  const std::string stem = TemporaryStemOf(name);
+  if (stale == StaleTemporaries::kRemove) RemoveStaleTemporaries(folder, stem);
   std::string temporary;
-  const int fd = CreateTemporary(folder, name, temporary);
+  const int fd = CreateTemporary(folder, stem, temporary);
   if (fd < 0) return -1;
   flock(fd, LOCK_EX | LOCK_NB);
   // The new file keeps the permissions of the one it replaces; a new one is readable by all.
@@ -152,7 +162,8 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uint8_t> bytes) {
+int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
+                          StaleTemporaries stale) {
   // A write past the file-size limit raises SIGXFSZ at the writing thread, and by default that
   // ends the program without a word. Held off here, the write fails with EFBIG instead, and the
   // signal it raised is taken back before the caller's mask returns, unless the caller held it
@@ -161,7 +172,7 @@ int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uin
   sigemptyset(&fileSizeSignal);
   sigaddset(&fileSizeSignal, SIGXFSZ);
   pthread_sigmask(SIG_BLOCK, &fileSizeSignal, &callerMask);
-  const int result = WriteThroughTemporary(folder, name, bytes);
+  const int result = WriteThroughTemporary(folder, name, bytes, stale);
   const int savedErrno = errno;
   if (result != 0 && savedErrno == EFBIG && !sigismember(&callerMask, SIGXFSZ)) {
     const timespec noWait{};
@@ -173,11 +184,12 @@ int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uin
   return result;
 }
 
-int WriteFileAtomically(const char* path, std::span<const std::uint8_t> bytes) {
+int WriteFileAtomically(const char* path, std::span<const std::uint8_t> bytes,
+                        StaleTemporaries stale) {
   const std::string whole = path;
   const int folder = open(FolderOf(whole).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
-  const int result = WriteFileAtomicallyAt(folder, NameOf(whole).c_str(), bytes);
+  const int result = WriteFileAtomicallyAt(folder, NameOf(whole).c_str(), bytes, stale);
   const int savedErrno = errno;
   close(folder);
   errno = savedErrno;

@@ -2,14 +2,23 @@
 // for a full disk (writes past it fail with EFBIG), and works for any user, root included.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace writefail {
@@ -36,38 +45,95 @@ class FileSizeLimit {
   sighandler_t previousHandler_;
 };
 
+// From here on the kernel ends the calling process with SIGSYS the moment it syncs a file, as a
+// kill or a power cut ends a write part way: for a child process that writes, and leaves behind
+// what such a write leaves. No core file is written. False when the kernel does not allow it.
+inline bool EndAtTheNextSync() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  const rlimit noCore{0, 0};
+  return setrlimit(RLIMIT_CORE, &noCore) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // What the process writes to standard error while alive, through a pipe: a file, as gtest's own
-// capture uses, would meet the file size limit too.
+// capture uses, would meet the file size limit too. A thread reads the pipe as it fills, so code
+// that prints more than a pipe holds goes on and its test can fail, instead of blocking.
 class StderrPipe {
  public:
   StderrPipe() {
-    if (pipe(pipe_) != 0) return;
+    if (pipe2(pipe_, O_CLOEXEC) != 0) return;
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
+      close(pipe_[0]);
+      close(pipe_[1]);
+      return;
+    }
     std::fflush(stderr);
     saved_ = dup(2);
     dup2(pipe_[1], 2);
+    reader_ = std::thread([this] { Read(); });
   }
   ~StderrPipe() { Take(); }
   StderrPipe(const StderrPipe&) = delete;
   StderrPipe& operator=(const StderrPipe&) = delete;
 
-  // Ends the capture; what was written (up to a pipe's buffer, ample for a few messages).
+  // Ends the capture; everything written to standard error meanwhile.
   std::string Take() {
-    std::string text;
-    if (saved_ < 0) return text;
+    if (saved_ < 0) return text_;
     std::fflush(stderr);
     dup2(saved_, 2);
     close(saved_);
     close(pipe_[1]);
     saved_ = -1;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    // What this process wrote is in the pipe now: the reader takes what is there and ends, even
+    // when a child still holds the pipe open.
+    const char stop = 0;
+    while (write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
     close(pipe_[0]);
-    return text;
+    close(stop_[0]);
+    close(stop_[1]);
+    return text_;
   }
 
  private:
+  void Read() {
+    pollfd ready[2] = {{pipe_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready[1].revents) break;
+      if (!Drain(false)) return;
+    }
+    fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+    Drain(true);
+  }
+
+  // Reads what the pipe holds, all of it when `all`; false at its end or on an error.
+  bool Drain(bool all) {
+    char buffer[4096];
+    do {
+      const ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<std::size_t>(n));
+    } while (all);
+    return true;
+  }
+
   int pipe_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
   int saved_ = -1;
+  std::thread reader_;
+  std::string text_;
 };
 
 // Runs `body` in a child process whose standard output and error, together, go to `output`; a

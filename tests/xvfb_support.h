@@ -74,8 +74,12 @@ inline std::string StartServer(pid_t* server, const char* screen = "1024x768x24"
       if (got <= 0) break;  // the server exited without a display
       number.append(buffer, static_cast<std::size_t>(got));
     }
-    if (number.find('\n') != std::string::npos)
-      return ":" + std::to_string(std::atoi(number.c_str()));
+    if (number.find('\n') != std::string::npos) {
+      // Appended rather than ":" + the number, which GCC 12's -Wrestrict misreads when optimising.
+      std::string display = ":";
+      display += std::to_string(std::atoi(number.c_str()));
+      return display;
+    }
     close(ready[0]);
     StopServer(*server);
     *server = 0;

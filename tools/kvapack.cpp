@@ -1,5 +1,6 @@
 // kvapack: packs a folder into a KVA archive that the engine reads in the folder's place, lists an
-// archive and unpacks one. Every output file is replaced whole or not at all.
+// archive and unpacks one. Every output file is replaced whole or not at all, and nothing beside it
+// is removed or replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ int Usage() {
   return 2;
 }
 
+// False with errno set when the file cannot be opened or read.
 bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -49,8 +51,10 @@ bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
     bytes.insert(bytes.end(), buffer, buffer + n);
-  bool ok = !std::ferror(f);
+  const bool ok = !std::ferror(f);
+  const int error = errno;
   std::fclose(f);
+  errno = error;
   return ok;
 }
 
@@ -135,6 +139,7 @@ std::optional<fs::path> PathBelowOutput(const std::string& utf8Name) {
 // one. What is written stays in proportion to the archive: each record is unpacked once (a folder
 // listing records another folder lists is refused from there on), no entry passes
 // kEntryBytesMax, and the entries together may not take more stored bytes than the archive has.
+// Each entry is listed once it is read (list) or written (unpack).
 class Unpacker {
  public:
   Unpacker(ArchiveRecord* record, const fs::path& archive, const fs::path* target)
@@ -168,10 +173,10 @@ class Unpacker {
         break;
       }
       if (found.directory) {
-        std::printf("%12s  %s/\n", "", name.c_str());
         if (!visitedFolders_.insert(entry.dataOffset).second) {
           Fail(name, "is a folder that holds itself");
         } else if (MakeFolder(name)) {
+          List("", name + "/");
           FindResultRecord inner;
           VisitFolder(BeginArchiveFolderFind(record_, entry, &inner), inner, name + "/");
         }
@@ -245,8 +250,12 @@ class Unpacker {
     }
     const std::uint64_t stored = packed ? entry.packedSize : entry.dataSize;
     if (std::uint64_t{record_->dataAreaOffset} + entry.dataOffset + stored > record_->imageSize) {
-      Fail(name,
-           (archive_.string() + " is cut short: its stored data ends before this entry's").c_str());
+      // The archive is named as cut short once; each entry it cannot give is named all the same.
+      Fail(name, cutShort_ ? "its stored data is cut off too"
+                           : (archive_.string() + " is cut short: its stored data ends before "
+                                                  "this entry's")
+                                 .c_str());
+      cutShort_ = true;
       return;
     }
     storedBytes_ += stored;
@@ -262,44 +271,47 @@ class Unpacker {
     std::vector<std::uint8_t> bytes(entry.dataSize);
     const bool read = ReadArchiveEntry(&stream, bytes.data(), entry.dataSize) == entry.dataSize;
     CloseArchiveEntry(&stream);
-    std::printf("%12u  %s%s\n", entry.dataSize, name.c_str(), packed ? "  (packed)" : "");
     if (!read) {
       Fail(name, "cannot be read");
       return;
     }
-    if (!target_) return;
-    const std::optional<fs::path> relative = PathBelowOutput(name);
-    if (!relative) {
-      Fail(name, "would lie outside the output folder");
-      return;
-    }
-    const int folder = OpenFolderBelowOutput(name, relative->parent_path());
-    if (folder < 0) return;
-    WriteFileIn(folder, name, *relative, bytes);
-    close(folder);
+    if (target_ && !WriteFile(name, bytes)) return;
+    // Listed once read, or once written: the listing of an unpack is what it wrote.
+    List(std::to_string(entry.dataSize), packed ? name + "  (packed)" : name);
   }
 
-  void WriteFileIn(int folder, const std::string& name, const fs::path& relative,
+  // Each line goes out as it is made, in order with the messages on standard error.
+  static void List(const std::string& size, const std::string& name) {
+    std::printf("%12s  %s\n", size.c_str(), name.c_str());
+    std::fflush(stdout);
+  }
+
+  bool WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::optional<fs::path> relative = PathBelowOutput(name);
+    if (!relative) return Fail(name, "would lie outside the output folder");
+    const int folder = OpenFolderBelowOutput(name, relative->parent_path());
+    if (folder < 0) return false;
+    const bool written = WriteFileIn(folder, name, *relative, bytes);
+    close(folder);
+    return written;
+  }
+
+  // Replaces the one file and nothing else beside it.
+  bool WriteFileIn(int folder, const std::string& name, const fs::path& relative,
                    const std::vector<std::uint8_t>& bytes) {
     const fs::path file = relative.filename();
     struct stat existing;
     const bool exists = fstatat(folder, file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISLNK(existing.st_mode)) {
-      RefuseLink(name, *target_ / relative);
-      return;
-    }
+    if (exists && S_ISLNK(existing.st_mode)) return RefuseLink(name, *target_ / relative);
     // A file this run has already written is the same file again: an entry of the same name, or
     // of a name that differs only in case where the file system ignores case.
-    if (exists && written_.count({existing.st_dev, existing.st_ino})) {
-      Fail(name, "has the name of an entry already unpacked");
-      return;
-    }
-    if (WriteFileAtomicallyAt(folder, file.c_str(), bytes) != 0) {
-      Fail(name, std::strerror(errno));
-      return;
-    }
+    if (exists && written_.count({existing.st_dev, existing.st_ino}))
+      return Fail(name, "has the name of an entry already unpacked");
+    if (WriteFileAtomicallyAt(folder, file.c_str(), bytes) != 0)
+      return Fail(name, std::strerror(errno));
     if (fstatat(folder, file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
       written_.insert({existing.st_dev, existing.st_ino});
+    return true;
   }
 
   bool Fail(const std::string& name, const char* reason) {
@@ -313,6 +325,7 @@ class Unpacker {
   const fs::path* target_;
   int output_ = -1;
   bool ok_ = true;
+  bool cutShort_ = false;
   std::set<std::uint32_t> visitedFolders_;
   std::set<std::uint64_t> listedRecords_;
   std::uint64_t storedBytes_ = 0;
@@ -322,13 +335,19 @@ class Unpacker {
 int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
   std::vector<std::uint8_t> image;
   ArchiveRecord record{};
-  if (!ReadWholeFile(archivePath, image) || image.size() > 0x7FFFFFFF ||
+  if (!ReadWholeFile(archivePath, image)) {
+    std::fprintf(stderr, "kvapack: cannot read %s: %s\n", archivePath.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (image.size() > 0x7FFFFFFF ||
       OpenArchiveImage(&record, image.data(), static_cast<std::uint32_t>(image.size()), nullptr) !=
           0) {
     std::fprintf(stderr, "kvapack: %s is not an archive this engine opens\n", archivePath.c_str());
     return 1;
   }
   std::printf("version %u\n", record.version);
+  std::fflush(stdout);
   const bool ok = Unpacker(&record, archivePath, target).Run();
   ReleaseArchiveRecord(&record);
   return ok ? 0 : 1;

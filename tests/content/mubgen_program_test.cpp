@@ -23,7 +23,8 @@ TEST(MubgenProgram, UnderAFileSizeLimitNamesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(said.rfind("mubgen: " + out + "/", 0), 0u) << said;
   EXPECT_NE(said.find(": cannot be written: File too large"), std::string::npos) << said;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        << entry.path();
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ using namespace gametest;
 
 namespace {
 
+// The temporaries left in a folder by saves that did not end.
+std::size_t Leftovers(const char* folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().filename().string().find(".partial-") != std::string::npos;
+  return count;
+}
+
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetGameState(); }
@@ -42,8 +50,7 @@ TEST_F(DataFilesTest, ConfigRoundTrip) {
   EXPECT_EQ(game.config.musicVolume, 16);
   SaveConfig();
   EXPECT_EQ(ReadFile("data/config.dat"), (Bytes{1, 0, 120, 16, 0, 1}));
-  for (const auto& entry : std::filesystem::directory_iterator("data"))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+  EXPECT_EQ(Leftovers("data"), 0u);
 }
 
 TEST_F(DataFilesTest, SaveDataRoundTripKeepsThePadding) {
@@ -119,19 +126,32 @@ TEST_F(DataFilesTest, ASaveUnderAFileSizeLimitIsReportedAndTheGameGoesOn) {
   EXPECT_NE(said.find("File too large"), std::string::npos) << said;
   EXPECT_NE(said.find("played on"), std::string::npos) << said;
   EXPECT_EQ(ReadFile("data/config.dat"), (Bytes{0, 1, 255, 255, 1, 1}));
-  for (const auto& entry : std::filesystem::directory_iterator("data"))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+  EXPECT_EQ(Leftovers("data"), 0u);
 }
 
-// Saves killed part way leave temporaries in data/ and replay/; the next save of that file
-// removes them.
-TEST_F(DataFilesTest, TheNextSaveRemovesStaleTemporaries) {
+// Saves killed part way (here by the kernel as each syncs its file) leave temporaries in data/ and
+// replay/; the next save of that file removes them, and a file of the player's stays.
+TEST_F(DataFilesTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
   WriteFile("data/save.sdt.tmpQ1w2E3", {1});
-  WriteFile("replay/03.rp.tmpR4t5Y6", {});
+  for (const char* path : {"data/save.sdt", "replay/03.rp"}) {
+    SCOPED_TRACE(path);
+    std::string said;
+    const int status = writefail::RunInChild(
+        [&] {
+          alarm(60);  // the parent's wait is bounded by this
+          if (writefail::EndAtTheNextSync()) SaveFile(path, Bytes{7});
+        },
+        &said);
+    if (status == 0) GTEST_SKIP() << "the kernel does not end a process at its sync";
+    ASSERT_EQ(status, 128 + SIGSYS) << said;
+  }
+  EXPECT_EQ(Leftovers("data"), 1u);
+  EXPECT_EQ(Leftovers("replay"), 1u);
   WriteSaveData();
-  EXPECT_FALSE(FileExists("data/save.sdt.tmpQ1w2E3"));
+  EXPECT_EQ(Leftovers("data"), 0u);
+  EXPECT_TRUE(FileExists("data/save.sdt.tmpQ1w2E3"));
   EXPECT_TRUE(SaveFile("replay/03.rp", Bytes{9}));
-  EXPECT_FALSE(FileExists("replay/03.rp.tmpR4t5Y6"));
+  EXPECT_EQ(Leftovers("replay"), 0u);
   EXPECT_EQ(ReadFile("replay/03.rp"), Bytes{9});
 }
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "temp_folder.h"
@@ -92,29 +95,108 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsThePreviousFileAndSaysWhy) {
   }
 }
 
-// A write killed part way leaves "<name>.tmpXXXXXX" behind: the next write to that file removes
-// its own leftovers and nothing else, and leaves alone one that a live writer still holds.
-TEST_F(AtomicFileTest, TheNextWriteRemovesItsOwnStaleTemporaries) {
-  const char* kept[] = {"config.dat.tmpAb12Cd",  // another file's
-                        "save.sdt.tmpAb12C",     // not six letters
-                        "save.sdt.tmpAb12C-",    // not a letter or digit
-                        "save.sdt.tmpAb12Cd7",   // seven
-                        "save.sdt.tmp",          // none
-                        "xsave.sdt.tmpAb12Cd",   // a longer name's
-                        "save.sdt.tmpLocked"};   // held by a writer still at work
+// Whether a name has the pattern's form: each "?" a letter or digit, every other character itself.
+bool HasForm(std::string_view name, std::string_view pattern) {
+  if (name.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (pattern[i] == '?' ? !std::isalnum(static_cast<unsigned char>(name[i]))
+                          : name[i] != pattern[i])
+      return false;
+  return true;
+}
+
+// Kills a write to `path` part way, in a child, at the moment it syncs its temporary;
+// the child's status (128 + SIGSYS when it was killed there) and what it said.
+int KillAWritePartWay(const fs::path& path, std::string* said) {
+  return writefail::RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        if (!writefail::EndAtTheNextSync()) {
+          std::printf("the kernel does not end a process at its sync");
+          return;
+        }
+        WriteFileAtomically(path.c_str(), Bytes{9, 9, 9});
+        std::printf("the write went past its sync");
+      },
+      said);
+}
+
+// A write killed part way leaves its temporary behind: hidden, named after the file. Only a write
+// of the same file that asks for it removes the leftover; a long name's leftover is its own, not
+// that of another long name alike at the start.
+TEST_F(AtomicFileTest, AWriteKilledPartWayLeavesATemporaryOnlyItsFileRemoves) {
+  const std::string longName = std::string(240, 'n') + ".sdt";
+  const std::string alike = std::string(240, 'n') + ".rpt";
+  struct Case {
+    std::string name;
+    std::string other;     // a file whose writes leave the leftover alone
+    std::string leftover;  // the form of its leftover
+  };
+  const Case cases[] = {
+      {"save.sdt", "save.sd", ".save.sdt.partial-??????"},
+      {longName, alike,
+       "." + std::string(222, 'n') + "~" + std::string(16, '?') + ".partial-??????"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const fs::path path = dir_ / c.name;
+    std::ofstream(path) << "previous";
+    std::string said;
+    const int status = KillAWritePartWay(path, &said);
+    if (status == 0 && said == "the kernel does not end a process at its sync")
+      GTEST_SKIP() << said;
+    ASSERT_EQ(status, 128 + SIGSYS) << said;
+    EXPECT_EQ(Read(path), "previous");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], c.name);
+    const std::string leftover = names[0];
+    EXPECT_TRUE(HasForm(leftover, c.leftover)) << leftover;
+    EXPECT_LE(leftover.size(), 255u);
+
+    ASSERT_EQ(WriteFileAtomically(path.c_str(), Bytes{1}), 0);
+    ASSERT_EQ(WriteFileAtomically((dir_ / c.other).c_str(), Bytes{2}, StaleTemporaries::kRemove),
+              0);
+    EXPECT_TRUE(fs::exists(dir_ / leftover)) << "removed unasked, or by another file's write";
+    ASSERT_EQ(WriteFileAtomically(path.c_str(), Bytes{3}, StaleTemporaries::kRemove), 0);
+    EXPECT_EQ(Read(path), "\3");
+    ExpectOnly({c.other.c_str(), c.name.c_str()});
+    fs::remove(path);
+    fs::remove(dir_ / c.other);
+  }
+}
+
+// Asked to, a write removes regular files of exactly its own temporaries' form for that file and
+// nothing else, and leaves alone one that a live writer still holds.
+TEST_F(AtomicFileTest, TheNextWriteRemovesOnlyItsOwnStaleTemporaries) {
+  const char* kept[] = {".config.dat.partial-Ab12Cd",  // another file's
+                        ".save.sdt.partial-Ab12C",     // not six letters
+                        ".save.sdt.partial-Ab12C-",    // not a letter or digit
+                        ".save.sdt.partial-Ab12Cd7",   // seven
+                        ".save.sdt.partial-",          // none
+                        ".xsave.sdt.partial-Ab12Cd",   // a longer name's
+                        "save.sdt.partial-Ab12Cd",     // not hidden
+                        "save.sdt.tmpAb12Cd",          // a name a user may well choose
+                        ".save.sdt.partial-Locked"};   // held by a writer still at work
   for (const char* name : kept) std::ofstream(dir_ / name) << "x";
-  std::ofstream(dir_ / "save.sdt.tmpAb12Cd") << "cut short";
-  std::ofstream(dir_ / "save.sdt.tmp000000");
-  const int held = open((dir_ / "save.sdt.tmpLocked").c_str(), O_RDONLY | O_CLOEXEC);
+  fs::create_directory(dir_ / ".save.sdt.partial-Folder");  // not a file
+  std::ofstream(dir_ / ".save.sdt.partial-Ab12Cd") << "cut short";
+  std::ofstream(dir_ / ".save.sdt.partial-000000");
+  const int held = open((dir_ / ".save.sdt.partial-Locked").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  ASSERT_EQ(WriteFileAtomically((dir_ / "save.sdt").c_str(), Bytes{1, 2}), 0);
+  ASSERT_EQ(
+      WriteFileAtomically((dir_ / "save.sdt").c_str(), Bytes{1, 2}, StaleTemporaries::kRemove), 0);
   close(held);
   EXPECT_EQ(Read(dir_ / "save.sdt"), std::string("\1\2", 2));
-  ExpectOnly({"config.dat.tmpAb12Cd", "save.sdt", "save.sdt.tmp", "save.sdt.tmpAb12C",
-              "save.sdt.tmpAb12C-", "save.sdt.tmpAb12Cd7", "save.sdt.tmpLocked",
-              "xsave.sdt.tmpAb12Cd"});
+  ExpectOnly({".config.dat.partial-Ab12Cd", ".save.sdt.partial-", ".save.sdt.partial-Ab12C",
+              ".save.sdt.partial-Ab12C-", ".save.sdt.partial-Ab12Cd7", ".save.sdt.partial-Folder",
+              ".save.sdt.partial-Locked", ".xsave.sdt.partial-Ab12Cd", "save.sdt",
+              "save.sdt.partial-Ab12Cd", "save.sdt.tmpAb12Cd"});
 }
 
 // The promise holds in any program, not only in one that ignores the file-size limit's signal,

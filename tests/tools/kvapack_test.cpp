@@ -101,7 +101,7 @@ TEST_F(KvapackTest, PacksListsAndUnpacksEveryVersion) {
     EXPECT_TRUE(fs::is_directory(out / "nothing"));
   }
   for (const auto& entry : fs::directory_iterator(dir_))
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos)
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
         << "a temporary file was left behind";
 }
 
@@ -143,9 +143,23 @@ TEST_F(KvapackTest, RefusesWhatItCannotDo) {
   int status = 0;
   RunKvapack("pack " + (dir_ / "missing").string(), &status);
   EXPECT_NE(status, 0);
+  // A file that is not there is named as such, and one that is no archive as that.
   Spit(dir_ / "junk.kva", "not an archive");
-  RunKvapack("list " + (dir_ / "junk.kva").string(), &status);
-  EXPECT_NE(status, 0);
+  const std::string missing = (dir_ / "missing.kva").string();
+  const std::string junk = (dir_ / "junk.kva").string();
+  const std::pair<std::string, std::string> unread[] = {
+      {"list " + missing, "kvapack: cannot read " + missing + ": No such file or directory\n"},
+      {"unpack " + missing + " " + (dir_ / "out").string(),
+       "kvapack: cannot read " + missing + ": No such file or directory\n"},
+      {"list " + (dir_ / "image").string(),
+       "kvapack: cannot read " + (dir_ / "image").string() + ": Is a directory\n"},
+      {"list " + junk, "kvapack: " + junk + " is not an archive this engine opens\n"},
+  };
+  for (const auto& [arguments, said] : unread) {
+    EXPECT_EQ(RunKvapack(arguments, &status), said);
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
   RunKvapack("frobnicate x", &status);
   EXPECT_EQ(status, 2);
   RunKvapack("pack " + (dir_ / "image").string() + " --version 9", &status);
@@ -335,7 +349,7 @@ TEST_F(KvapackTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     }
   }
   ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
-  EXPECT_EQ(calls[0].rfind("fsync " + (dir_ / "image.kva.tmp").string(), 0), 0u) << calls[0];
+  EXPECT_EQ(calls[0].rfind("fsync " + (dir_ / ".image.kva.partial-").string(), 0), 0u) << calls[0];
   EXPECT_EQ(calls[1], "rename");
   EXPECT_EQ(calls[2], "fsync " + dir_.string());
 }
@@ -429,6 +443,28 @@ TEST_F(KvapackTest, UnpackWritesAnEntryListedByTwoFoldersOnce) {
   EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"A/x.txt", "x"}}));
 }
 
+// Unpacking replaces the files it writes and touches nothing else: the user's files beside them
+// stay whatever their names, even one named as a temporary of a file being written, and so does
+// an entry whose name looks like a temporary of an entry after it.
+TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
+  const fs::path out = dir_ / "out";
+  Spit(out / "notes.txt", "old");
+  Spit(out / "notes.txt.tmpDraft1", "draft");
+  Spit(out / ".notes.txt.partial-Ab12Cd", "mine");
+  WriteBytes(
+      dir_ / "a.kva",
+      ArchiveWithNames({{"a.txt.tmpAbCdEf", "an entry"}, {"a.txt", "a"}, {"notes.txt", "new"}}));
+  int status = -1;
+  const std::string output =
+      RunKvapack("unpack " + (dir_ / "a.kva").string() + " " + out.string(), &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{".notes.txt.partial-Ab12Cd", "mine"},
+                                                           {"a.txt", "a"},
+                                                           {"a.txt.tmpAbCdEf", "an entry"},
+                                                           {"notes.txt", "new"},
+                                                           {"notes.txt.tmpDraft1", "draft"}}));
+}
+
 // Bytes that do not pack: each run of them differs.
 std::string Incompressible(std::size_t size) {
   std::string bytes(size, 0);
@@ -449,7 +485,8 @@ std::vector<std::string> Names(const fs::path& root) {
 
 // Under a file-size limit (as on a full disk) a write fails like any other: kvapack names the
 // file, leaves no temporary, unpacks the other entries, and its status is 1. The limit's signal
-// would otherwise end it without a word.
+// would otherwise end it without a word. What unpack lists is what it has written, each line as
+// the entry is written, in order with the entries it could not write.
 TEST_F(KvapackTest, UnderAFileSizeLimitTheFileIsNamedAndTheRestGoesOn) {
   Spit(dir_ / "big" / "large.bin", Incompressible(64 << 10));
   Spit(dir_ / "big" / "small.txt", "small");
@@ -458,17 +495,19 @@ TEST_F(KvapackTest, UnderAFileSizeLimitTheFileIsNamedAndTheRestGoesOn) {
   ASSERT_EQ(status, 0);
   struct Case {
     std::string arguments;
-    std::string said;
+    std::string said;  // all of it, standard output and error together
     fs::path folder;
     std::vector<std::string> written;  // no temporary among them
   };
   const Case cases[] = {
       {"pack " + (dir_ / "big").string() + " " + (dir_ / "work" / "limited.kva").string(),
-       "kvapack: cannot write " + (dir_ / "work" / "limited.kva").string() + ": File too large",
+       "kvapack: cannot write " + (dir_ / "work" / "limited.kva").string() + ": File too large\n",
        dir_ / "work",
        {}},
       {"unpack " + (dir_ / "big.kva").string() + " " + (dir_ / "work").string(),
-       "kvapack: large.bin: File too large",
+       "version 4\n"
+       "kvapack: large.bin: File too large\n"
+       "           5  small.txt\n",
        dir_ / "work",
        {"small.txt"}},
   };
@@ -477,7 +516,7 @@ TEST_F(KvapackTest, UnderAFileSizeLimitTheFileIsNamedAndTheRestGoesOn) {
     fs::create_directories(dir_ / "work");
     const std::string output = RunKvapack(c.arguments, &status, 16 << 10);
     EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(output, c.said);
     EXPECT_EQ(Names(c.folder), c.written);
     fs::remove_all(dir_ / "work");
   }
@@ -536,24 +575,28 @@ TEST_F(KvapackTest, UnpackNeverWritesThroughALinkInItsFolder) {
   }
 }
 
-// An archive cut off part way through its data: the entry whose stored bytes are past the cut is
-// named with the archive, and those before it are still written.
+// An archive cut off part way through its data: the first entry whose stored bytes are past the
+// cut is named with the archive as cut short, each later one as cut off too, and those before the
+// cut are still written.
 TEST_F(KvapackTest, UnpackOfACutOffArchiveSaysItIsCutShort) {
   Spit(dir_ / "whole" / "a.txt", "first");
   Spit(dir_ / "whole" / "b.bin", Incompressible(3000));
+  Spit(dir_ / "whole" / "c.bin", Incompressible(3000));
   int status = -1;
   RunKvapack("pack " + (dir_ / "whole").string() + " --store", &status);
   ASSERT_EQ(status, 0);
   const fs::path archive = dir_ / "whole.kva";
-  fs::resize_file(archive, fs::file_size(archive) - 1000);
+  fs::resize_file(archive, fs::file_size(archive) - 4000);
   const std::string output =
       RunKvapack("unpack " + archive.string() + " " + (dir_ / "out").string(), &status);
   EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("kvapack: b.bin: " + archive.string() +
-                        " is cut short: its stored data ends before this entry's"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(output.find("shares"), std::string::npos) << output;
+  EXPECT_EQ(output,
+            "version 4\n"
+            "           5  a.txt\n"
+            "kvapack: b.bin: " +
+                archive.string() +
+                " is cut short: its stored data ends before this entry's\n"
+                "kvapack: c.bin: its stored data is cut off too\n");
   EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"a.txt", "first"}}));
 }
 

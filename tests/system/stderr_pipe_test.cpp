@@ -1,0 +1,36 @@
+// The capture of standard error that tests of failed writes read their messages from.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "write_failures.h"
+
+namespace {
+
+// Code that prints far more than a pipe holds (1 MiB) goes on, and every byte is taken: a
+// regression that floods standard error fails its test instead of blocking it. In a child, so
+// that a capture that blocks is ended by the child's alarm.
+TEST(StderrPipe, TakesMoreThanAPipeHolds) {
+  std::string said;
+  const int status = writefail::RunInChild(
+      [] {
+        alarm(60);  // the parent's wait is bounded by this
+        const std::string line = std::string(1023, 'x') + "\n";
+        std::string taken;
+        {
+          writefail::StderrPipe capture;
+          for (int i = 0; i < 1024; ++i) std::fputs(line.c_str(), stderr);
+          std::fputs("end\n", stderr);
+          taken = capture.Take();
+        }
+        std::printf("%zu bytes, %s", taken.size(), taken.ends_with("x\nend\n") ? "whole" : "cut");
+      },
+      &said);
+  EXPECT_EQ(status, 0) << "the capture blocked the printing code; it said: " << said;
+  EXPECT_EQ(said, "1048580 bytes, whole");
+}
+
+}  // namespace
