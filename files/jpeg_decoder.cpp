@@ -1,6 +1,7 @@
 // The JPEG decoder: libjpeg reads through a source manager over the stream record, one scanline
 // at a time; grey images become grey palette pixels, colour images blue, green, red. Errors jump
-// back here, which frees everything made so far.
+// back here, which frees everything made so far; libjpeg's messages are not printed, as no other
+// decoder prints its refusals.
 #include <cstdio>
 
 #include <csetjmp>
@@ -16,6 +17,14 @@ namespace {
 
 constexpr std::size_t kJPEGInputBufferSize = 4096;
 
+// libjpeg keeps every coefficient of a progressive (or otherwise many-scan) picture while it
+// reads: two bytes a sample, for at most three components at full size, whose blocks padded to
+// whole units of up to 32 x 32 pixels add at most an eighth to a picture within the bound
+// (108 MiB at most); the rest is room for its rows of samples, a few MB at its widest picture of
+// 65500 pixels. It has no disk to spill to, so a file needing more is refused for its size before
+// any of it is allocated.
+constexpr long kJPEGMemoryMax = kImagePixelsMax * 8;
+
 struct JPEGSourceManager {
   jpeg_source_mgr base;
   JOCTET* buffer;
@@ -30,6 +39,8 @@ struct JPEGErrorRecord {
 };
 
 void TermJPEGStreamSource(j_decompress_ptr) {}
+
+void IgnoreJPEGMessage(j_common_ptr) {}
 
 void JPEGErrorExitToCaller(j_common_ptr info) {
   (*info->err->output_message)(info);
@@ -102,54 +113,58 @@ void SetJPEGStreamSource(j_decompress_ptr info, StreamRecord* stream) {
 
 int DecodeJPEGStream(StreamRecord* stream, StandardImage* image) {
   // Anything that does not start with a start-of-image marker is refused before libjpeg is asked.
-  std::uint8_t marker[2];
-  if (ReadStreamBytes(stream, marker, 2) != 2 || marker[0] != 0xFF || marker[1] != 0xD8 ||
+  std::uint8_t start[4] = {};
+  const std::int64_t startBytes = ReadStreamBytes(stream, start, 4);
+  if (startBytes < 2 || start[0] != 0xFF || start[1] != 0xD8 ||
       stream->ops.seek(stream->handle, 0, 0) != 0)
     return -1;
+  // A marker straight after the start of image makes the file a JPEG even before libjpeg has read
+  // its header. libjpeg also skips stray bytes there; such a file is left to the other decoders
+  // unless libjpeg finds a header in it.
+  const bool markerFollows = startBytes == 4 && start[2] == 0xFF && start[3] >= 0xC0;
   jpeg_decompress_struct info;
   std::memset(&info, 0, sizeof info);
   JPEGErrorRecord error;
   info.err = jpeg_std_error(&error.base);
   error.base.error_exit = JPEGErrorExitToCaller;
-  // What the error jump must free; volatile, since it is changed between setjmp and longjmp.
+  // Warnings (a file ending early, stray bytes) and errors alike go through this.
+  error.base.output_message = IgnoreJPEGMessage;
+  // What the error jump must free and answer; volatile, since they change between setjmp and
+  // longjmp.
   std::uint8_t* volatile pixels = nullptr;
+  volatile bool headerRead = false;
   if (setjmp(error.jump)) {
     TrackedFree(pixels);
-    // Coefficients beyond the memory ceiling below ask for a backing store, which there is not.
-    const bool tooLarge = error.base.msg_code == JERR_NO_BACKING_STORE;
+    const int code = error.base.msg_code;
     jpeg_destroy_decompress(&info);
-    return tooLarge ? kImageDecodeTooLarge : -1;
+    // Sides beyond libjpeg's own limit, or more coefficients than kJPEGMemoryMax allows.
+    if (code == JERR_IMAGE_TOO_BIG || code == JERR_NO_BACKING_STORE) return kImageDecodeTooLarge;
+    return headerRead || markerFollows ? kImageDecodeDamaged : -1;
   }
   jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
-  // A progressive image keeps every coefficient of the whole image while it reads; a small file
-  // claiming a large one is held to the pixels' own ceiling (libjpeg has no disk to spill to, so
-  // it refuses beyond it).
-  info.mem->max_memory_to_use = kImagePixelBytesMax;
+  info.mem->max_memory_to_use = kJPEGMemoryMax;
   SetJPEGStreamSource(&info, stream);
   jpeg_read_header(&info, TRUE);
-  // Refused before decompression starts, which for a progressive image reads the whole file.
-  if (!FitsImageBytes(std::int64_t{info.image_width} * info.num_components, info.image_height)) {
+  headerRead = true;
+  // Both refused before decompression starts, which for a progressive image reads the whole file.
+  if (!FitsImagePixels(info.image_width, info.image_height)) {
     jpeg_destroy_decompress(&info);
     return kImageDecodeTooLarge;
+  }
+  // CMYK and other layouts have no place in the engine's formats: refused rather than mislabelled.
+  if (info.out_color_space != JCS_GRAYSCALE && info.out_color_space != JCS_RGB) {
+    jpeg_destroy_decompress(&info);
+    return kImageDecodeDamaged;
   }
   jpeg_start_decompress(&info);
   const int components = info.output_components;
   const std::int64_t rowBytes = std::int64_t{info.output_width} * components;
-  // CMYK and other layouts have no place in the engine's formats: refused rather than mislabelled.
-  if ((components != 1 && components != 3) || info.output_height == 0) {
-    jpeg_destroy_decompress(&info);
-    return -1;
-  }
-  if (!FitsImageBytes(rowBytes, info.output_height)) {
-    jpeg_destroy_decompress(&info);
-    return kImageDecodeTooLarge;
-  }
   JSAMPARRAY line = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                               static_cast<JDIMENSION>(rowBytes), 1);
   pixels = static_cast<std::uint8_t*>(TrackedAllocZeroed(rowBytes * info.output_height));
   if (!pixels) {
     jpeg_destroy_decompress(&info);
-    return -1;
+    return kImageDecodeDamaged;
   }
   while (info.output_scanline < info.output_height) {
     std::uint8_t* target = pixels + rowBytes * info.output_scanline;

@@ -3,7 +3,6 @@
 // messages are not printed, as no other decoder prints its refusals.
 #include <png.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -26,12 +25,28 @@ constexpr std::int64_t kDeflateExpansionMax = 1032;
 void JumpBackFromPNGError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void IgnorePNGWarning(png_structp, png_const_charp) {}
 
-// The decoded rows are at least one byte a pixel and at least half the stored row (16-bit
-// channels become 8-bit ones, nothing else shrinks), so a header whose decoded pixels cannot fit
-// the bound is known before libpng sizes its row buffers from it.
-bool DecodedPixelsCannotFit(png_uint_32 width, png_uint_32 height, std::int64_t storedRowBytes) {
-  const std::int64_t leastRowBytes = std::max<std::int64_t>(width, (storedRowBytes + 1) / 2);
-  return !FitsImageBytes(leastRowBytes, height);
+// libpng keeps two rows (the current and the previous one, for its filters) at the depth its
+// transforms reach before 16-bit channels are stripped; together they may take no more than a
+// picture at the bound takes at 32 bits, however few rows the picture has.
+constexpr std::int64_t kPNGWorkingRowsBytesMax = kImagePixelsMax * 4;
+
+// The bits a pixel takes in those rows: packed pixels are unpacked to a byte, a palette expands
+// to three bytes, and transparency adds an alpha channel (to a palette, grey or RGB).
+int PNGWorkingPixelBits(int bitDepth, int colorType, int channels, bool expanded,
+                        bool transparency) {
+  int bits = bitDepth < 8 ? 8 : bitDepth * channels;
+  if (!expanded) return bits;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) return transparency ? 32 : 24;
+  if (colorType == PNG_COLOR_TYPE_GRAY) return transparency ? 2 * bits : bits;
+  if (colorType == PNG_COLOR_TYPE_RGB && transparency) return bits * 4 / 3;
+  return bits;
+}
+
+// libpng sizes each row for a width rounded up to 8 pixels, with a filter byte, a spare pixel and
+// 48 bytes of alignment.
+std::int64_t PNGWorkingRowsBytes(png_uint_32 width, int pixelBits) {
+  const std::int64_t pixelBytes = pixelBits / 8;
+  return 2 * (((std::int64_t{width} + 7) & ~std::int64_t{7}) * pixelBytes + 1 + pixelBytes + 48);
 }
 
 struct PNGSourceRecord {
@@ -66,19 +81,20 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   if (ReadStreamBytes(stream, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0 ||
       stream->ops.seek(stream->handle, 0, 0) != 0)
     return -1;
+  // From here the file is a PNG: whatever stops it is a refusal, so that nothing else reads it.
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpBackFromPNGError,
                                            IgnorePNGWarning);
-  if (!png) return -1;
+  if (!png) return kImageDecodeDamaged;
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return -1;
+    return kImageDecodeDamaged;
   }
   PNGSourceRecord source{};
   // What the error jump must free and answer; volatile, since they change between setjmp and
   // longjmp.
   std::uint8_t* volatile pixels = nullptr;
-  volatile int refusal = -1;
+  volatile int refusal = kImageDecodeDamaged;
   if (setjmp(png_jmpbuf(png))) {
     TrackedFree(pixels);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -88,27 +104,36 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_chunk_malloc_max(png, kPNGChunkBytesMax);
   png_set_chunk_cache_max(png, kPNGChunkCountMax);
-  png_set_user_limits(png, kImagePixelBytesMax, kImagePixelBytesMax);
+  // The sides are bounded below, by the pixels they make, so libpng is held only to the format's
+  // own limit and does not refuse a wide picture as damaged first.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_sig_bytes(png, 0);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  const std::int64_t storedRowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
-  if (DecodedPixelsCannotFit(width, height, storedRowBytes)) {
+  if (!FitsImagePixels(width, height)) {
     refusal = kImageDecodeTooLarge;
     png_error(png, "Image Too Large");
   }
+  const std::int64_t storedRowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
   if ((storedRowBytes + 1) * height > kDeflateExpansionMax * source.size)
     png_error(png, "Image Larger Than Its Data");
   png_set_strip_16(png);
   png_set_packing(png);
   png_set_packswap(png);
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   bool expanded = false;
-  if ((colorType == PNG_COLOR_TYPE_GRAY && bitDepth <= 8) ||
-      png_get_valid(png, info, PNG_INFO_tRNS)) {
+  if ((colorType == PNG_COLOR_TYPE_GRAY && bitDepth <= 8) || transparency) {
     png_set_expand(png);
     expanded = true;
+  }
+  // Checked before png_read_update_info, which allocates those rows.
+  const int workingBits =
+      PNGWorkingPixelBits(bitDepth, colorType, png_get_channels(png, info), expanded, transparency);
+  if (PNGWorkingRowsBytes(width, workingBits) > kPNGWorkingRowsBytesMax) {
+    refusal = kImageDecodeTooLarge;
+    png_error(png, "Image Too Large");
   }
   png_set_bgr(png);
   const int passes = png_set_interlace_handling(png);
@@ -116,14 +141,10 @@ int DecodePNGStream(StreamRecord* stream, StandardImage* image) {
   const std::int64_t rowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
   const int channels = png_get_channels(png, info);
   if (width == 0 || height == 0) png_error(png, "Empty Image");
-  // The bound is on the pixels the image will hold.
-  if (!FitsImageBytes(rowBytes, height)) {
-    refusal = kImageDecodeTooLarge;
-    png_error(png, "Image Too Large");
-  }
 
   // The rows are read straight into the image's tracked buffer: one copy of the pixels, not two,
-  // and no table of row pointers sized from the header.
+  // and no table of row pointers sized from the header. At four bytes a pixel at most, the pixel
+  // bound holds it to 64 MiB.
   pixels = static_cast<std::uint8_t*>(TrackedAlloc(rowBytes * height));
   if (!pixels) png_error(png, "Out Of Memory");
   for (int pass = 0; pass < passes; ++pass)

@@ -11,9 +11,11 @@
 
 namespace hostile {
 
-// A JPEG of about 170 bytes: tables, a frame header naming width x height in three components,
-// a scan header and a little scan data. Nothing in it but the header makes the picture large.
-inline std::string ClaimingJpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
+// A JPEG of about 170 bytes: tables, a frame header naming width x height in the given number of
+// components (three: colour; one: grey; four: CMYK), a scan header and a little scan data.
+// Nothing in it but the header makes the picture large.
+inline std::string ClaimingJpeg(std::uint16_t width, std::uint16_t height, bool progressive,
+                                int components = 3) {
   std::string out = "\xFF\xD8";
   auto segment = [&out](std::uint8_t marker, const std::string& body) {
     const std::size_t length = body.size() + 2;
@@ -29,15 +31,19 @@ inline std::string ClaimingJpeg(std::uint16_t width, std::uint16_t height, bool 
     frame += static_cast<char>(side >> 8);
     frame += static_cast<char>(side & 0xFF);
   }
-  frame += std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+  std::string scanned(1, static_cast<char>(components));
+  frame += static_cast<char>(components);
+  for (int id = 1; id <= components; ++id) {
+    frame += std::string{static_cast<char>(id), '\x11', '\0'};
+    scanned += std::string{static_cast<char>(id), '\0'};
+  }
   segment(progressive ? 0xC2 : 0xC0, frame);
   // One code of one bit for each table: enough for a decoder to start.
   const std::string table = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
   segment(0xC4, std::string(1, '\x00') + table);
   segment(0xC4, std::string(1, '\x10') + table);
-  const std::string components("\x03\x01\x00\x02\x00\x03\x00", 7);
-  segment(0xDA, components + (progressive ? std::string("\x00\x00\x00", 3)
-                                          : std::string("\x00\x3F\x00", 3)));
+  segment(0xDA, scanned + (progressive ? std::string("\x00\x00\x00", 3)
+                                       : std::string("\x00\x3F\x00", 3)));
   out += std::string(20, '\0');
   out += "\xFF\xD9";
   return out;
@@ -81,8 +87,10 @@ inline void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
   out->append(reinterpret_cast<const char*>(data), length);
 }
 
-// A whole PNG of width x height black pixels of the given colour type and bit depth.
-inline std::string BlankPng(int width, int height, int colorType, int bitDepth) {
+// A whole PNG of width x height black pixels of the given colour type and bit depth; a palette
+// has one entry, and with transparency a tRNS chunk makes black transparent.
+inline std::string BlankPng(int width, int height, int colorType, int bitDepth,
+                            bool transparency = false) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -91,8 +99,15 @@ inline std::string BlankPng(int width, int height, int colorType, int bitDepth) 
     return {};
   }
   png_set_write_fn(png, &out, AppendPngBytes, nullptr);
+  // Wide strips are written too, up to the format's own limit.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color black{0, 0, 0};
+  png_byte clear = 0;
+  png_color_16 blackKey{};
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, &black, 1);
+  if (transparency) png_set_tRNS(png, info, &clear, 1, &blackKey);
   png_write_info(png, info);
   std::vector<png_byte> row(png_get_rowbytes(png, info), 0);
   for (int y = 0; y < height; ++y) png_write_row(png, row.data());
@@ -111,9 +126,23 @@ struct ClaimingPicture {
 // of 16384 x 16384, a progressive one of 60000 x 60000 (whose decoder would keep every
 // coefficient first) and a PNG of 16384 x 16384.
 inline std::vector<ClaimingPicture> OversizedPictures() {
-  return {{"baseline.jpg", ClaimingJpeg(16384, 16384, false)},
-          {"progressive.jpg", ClaimingJpeg(60000, 60000, true)},
-          {"grey.png", ClaimingPng(16384, 16384)}};
+  std::vector<ClaimingPicture> pictures = {{"baseline.jpg", ClaimingJpeg(16384, 16384, false)},
+                                           {"progressive.jpg", ClaimingJpeg(60000, 60000, true)},
+                                           {"grey.png", ClaimingPng(16384, 16384)}};
+  // PNGs and JPEGs of few bytes a pixel, whose decoded bytes would fit 4096 x 4096 at 32 bits
+  // though their pixels do not: a grey JPEG and a progressive one only just past the bound, a CMYK
+  // one, and whole PNGs of 1-bit palette and grey pixels (about 8 KB each), one a strip with a
+  // tRNS chunk that libpng would expand to four bytes a pixel.
+  const std::vector<ClaimingPicture> fewBytesAPixel = {
+      {"grey-baseline.jpg", ClaimingJpeg(8192, 8192, false, 1)},
+      {"progressive-4096x4097.jpg", ClaimingJpeg(4096, 4097, true)},
+      {"cmyk.jpg", ClaimingJpeg(8192, 8192, false, 4)},
+      {"palette-8192.png", BlankPng(8192, 8192, PNG_COLOR_TYPE_PALETTE, 1)},
+      {"grey-8192.png", BlankPng(8192, 8192, PNG_COLOR_TYPE_GRAY, 1)},
+      {"transparent-strip.png", BlankPng(67108864, 1, PNG_COLOR_TYPE_PALETTE, 1, true)},
+  };
+  pictures.insert(pictures.end(), fewBytesAPixel.begin(), fewBytesAPixel.end());
+  return pictures;
 }
 
 }  // namespace hostile

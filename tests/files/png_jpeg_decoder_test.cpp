@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "system/tracked_memory.h"
@@ -63,8 +65,11 @@ Bytes WritePng(const PngLayout& s) {
   return out;
 }
 
-Bytes WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, const Bytes& pixels,
-                bool progressive, int quality = 100) {
+// A JPEG written one row at a time, each row given by row(y). Full chroma keeps every component
+// at the full size (4:4:4) where libjpeg would halve the colour ones.
+Bytes WriteJpegRows(int width, int height, int components, J_COLOR_SPACE space,
+                    const std::function<const std::uint8_t*(int)>& row, bool progressive,
+                    int quality = 100, bool fullChroma = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -78,17 +83,34 @@ Bytes WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, cons
   info.in_color_space = space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * width * components);
-    jpeg_write_scanlines(&info, &row, 1);
+    JSAMPROW line = const_cast<JSAMPROW>(row(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &line, 1);
   }
   jpeg_finish_compress(&info);
   Bytes out(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
   return out;
+}
+
+Bytes WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, const Bytes& pixels,
+                bool progressive, int quality = 100) {
+  return WriteJpegRows(
+      width, height, components, space,
+      [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * width * components; },
+      progressive, quality);
+}
+
+// A refusal allocates nothing near the size of the picture it refuses: under a megabyte (seen
+// only where a sanitizer lets the watch see every allocation).
+void ExpectNoLargeAllocation(const LargestAllocationWatch& watch) {
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
+  }
 }
 
 class PngJpegTest : public ::testing::Test {
@@ -174,6 +196,8 @@ TEST_F(PngJpegTest, InterlacedPngMatchesPlain) {
   ReleaseStandardImage(&interlaced);
 }
 
+// A file with the PNG signature is the PNG decoder's own: cut short or altered, it is refused as
+// damaged, and the chain reads it no further; without the whole signature it is not a PNG.
 TEST_F(PngJpegTest, DamagedPngsAreRefusedWithoutLeaks) {
   PngLayout s;
   s.width = 40, s.height = 40;
@@ -182,14 +206,16 @@ TEST_F(PngJpegTest, DamagedPngsAreRefusedWithoutLeaks) {
   for (std::size_t cut :
        {good.size() - 20, good.size() / 2, std::size_t{40}, std::size_t{8}, std::size_t{3}}) {
     SCOPED_TRACE(cut);
+    const Bytes bytes(good.begin(), good.begin() + cut);
+    const int expected = cut >= 8 ? kImageDecodeDamaged : -1;
     StandardImage image;
-    EXPECT_EQ(
-        fixtures::DecodeWith(DecodePNGStream, Bytes(good.begin(), good.begin() + cut), &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image), expected);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), expected);
   }
   Bytes damaged = good;
   damaged[good.size() / 2] ^= 0xFF;
   StandardImage image;
-  EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, damaged, &image), -1);
+  EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, damaged, &image), kImageDecodeDamaged);
   EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, fixtures::WriteBmp({}), &image), -1);
 }
 
@@ -229,9 +255,10 @@ Bytes PngHeader(std::uint32_t width, std::uint32_t height, std::uint8_t colorTyp
   return file;
 }
 
-// Small files that claim much: a text chunk declaring 1.6 GB, and a 4096 x 4096 image held in a
-// few bytes, are refused before anything is sized from their claims, alone and through the whole
-// decoder chain (as when such a file is saved under a .bmp name).
+// Small files that claim much: a text chunk declaring 1.6 GB, and a 4096 x 4096 RGBA image held
+// in a few bytes, are refused as damaged before anything is sized from their claims, alone and
+// through the whole decoder chain (as when such a file is saved under a .bmp name), which then
+// hands them to nothing else.
 TEST_F(PngJpegTest, PngsClaimingMoreThanTheyHoldAreRefused) {
   Bytes text = PngHeader(1, 1, PNG_COLOR_TYPE_RGB);
   const Bytes huge = PngChunk("tEXt", {'a', 'b', 'c'}, 0x65000000);
@@ -245,8 +272,10 @@ TEST_F(PngJpegTest, PngsClaimingMoreThanTheyHoldAreRefused) {
   for (const Bytes* file : {&text, &large}) {
     SCOPED_TRACE(file->size());
     StandardImage image;
-    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, *file, &image), -1);
-    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, *file, &image), -1);
+    LargestAllocationWatch watch;
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, *file, &image), kImageDecodeDamaged);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, *file, &image), kImageDecodeDamaged);
+    ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -285,29 +314,99 @@ TEST_F(PngJpegTest, PngsAreBoundByTheirDecodedPixels) {
   }
 }
 
-// A decoder that knows a file for its own and refuses it for its size says so, and the chain
-// tries no other decoder; a file that is not its format is -1 as before.
+// libpng expands a palette with transparency to four bytes a pixel in the two rows it works in,
+// before its output is known: a strip within the pixel bound whose rows would take more than a
+// picture at the bound is refused for its size before libpng allocates them, while the same strip
+// without transparency, or a narrower one with it, loads.
+TEST_F(PngJpegTest, PngsAreBoundByTheRowsLibpngKeeps) {
+  struct Case {
+    const char* name;
+    int width;
+    bool transparency;
+    int result, bitDepth;
+  };
+  const Case cases[] = {
+      {"16777216 x 1 palette", 16777216, false, 0, 8},
+      {"16777216 x 1 palette with transparency", 16777216, true, kImageDecodeTooLarge, 0},
+      {"4194304 x 1 palette with transparency", 4194304, true, 0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png =
+        hostile::BlankPng(c.width, 1, PNG_COLOR_TYPE_PALETTE, 1, c.transparency);
+    ASSERT_FALSE(png.empty());
+    const Bytes bytes(png.begin(), png.end());
+    StandardImage image;
+    LargestAllocationWatch watch;
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(image.width, c.width);
+      EXPECT_EQ(image.format.bitDepth, c.bitDepth);
+      ReleaseStandardImage(&image);
+      continue;
+    }
+    EXPECT_EQ(image.pixels, nullptr);
+    ExpectNoLargeAllocation(watch);
+  }
+}
+
+// A decoder that knows a file for its own and refuses it for its size says so, before anything
+// near the claimed size is allocated, and the chain tries no other decoder; the other decoder
+// answers that the file is not its format.
 TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
   for (const hostile::ClaimingPicture& c : hostile::OversizedPictures()) {
     SCOPED_TRACE(c.file);
+    ASSERT_FALSE(c.bytes.empty());
     const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    const bool jpeg = c.bytes.rfind("\xFF\xD8", 0) == 0;
+    const bool png = c.bytes.rfind("\x89PNG", 0) == 0;
     StandardImage image;
     writefail::StderrPipe stderrPipe;
-    const ImageDecodeFunc own = c.bytes[0] == '\xFF' ? DecodeJPEGStream : DecodePNGStream;
-    const ImageDecodeFunc other = own == DecodeJPEGStream ? DecodePNGStream : DecodeJPEGStream;
-    EXPECT_EQ(fixtures::DecodeWith(own, bytes, &image), kImageDecodeTooLarge);
-    EXPECT_EQ(fixtures::DecodeWith(other, bytes, &image), -1);
+    LargestAllocationWatch watch;
+    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, bytes, &image),
+              jpeg ? kImageDecodeTooLarge : -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image),
+              png ? kImageDecodeTooLarge : -1);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
+    ExpectNoLargeAllocation(watch);
     EXPECT_EQ(stderrPipe.Take(), "");
   }
-  // Pixels within the bound, but a progressive image keeps more than the bound in coefficients
-  // (three full-size components of 4096 x 2800): refused for its size too.
-  const std::string deep = hostile::ClaimingJpeg(4096, 2800, true);
-  StandardImage image;
-  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes(deep.begin(), deep.end()), &image),
-            kImageDecodeTooLarge);
-  EXPECT_EQ(image.pixels, nullptr);
+}
+
+// Every JPEG within the pixel bound loads, progressive ones too, though libjpeg then keeps all
+// three components' coefficients at full size: 4096 x 2800, and 4095 x 4097, whose blocks cover
+// more than 4096 x 4096 pixels.
+TEST_F(PngJpegTest, ProgressiveJpegsWithinTheBoundLoad) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{4096, 2800}, Case{4095, 4097}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Bytes row(static_cast<std::size_t>(c.width) * 3);
+    const Bytes jpeg = WriteJpegRows(
+        c.width, c.height, 3, JCS_RGB,
+        [&](int y) {
+          for (int x = 0; x < c.width; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>(x / 16);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(y / 16);
+            row[x * 3 + 2] = 128;
+          }
+          return row.data();
+        },
+        true, 90, true);
+    StandardImage image;
+    ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, jpeg, &image), 0);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.format.bitDepth, 24);
+    // Blue, green, red of a pixel far along both sides.
+    const std::uint8_t* pixel = image.pixels + std::int64_t{image.pitch} * 2000 + 3 * 2000;
+    EXPECT_NEAR(pixel[0], 128, 3);
+    EXPECT_NEAR(pixel[1], 2000 / 16, 3);
+    EXPECT_NEAR(pixel[2], 2000 / 16, 3);
+    ReleaseStandardImage(&image);
+  }
 }
 
 TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {
@@ -338,10 +437,14 @@ TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {
   }
 }
 
+// libjpeg says nothing on standard error, whether it warns (a file ending early, stray bytes) or
+// refuses. A file starting with a start-of-image marker and another marker is a JPEG: if it cannot
+// be read it is refused as damaged; other files libjpeg cannot read are not JPEGs.
 TEST_F(PngJpegTest, JpegEndsAndRefusals) {
   Bytes pixels;
   for (int i = 0; i < 64 * 64 * 3; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 7));
   Bytes jpeg = WriteJpeg(64, 64, 3, JCS_RGB, pixels, false, 90);
+  writefail::StderrPipe stderrPipe;
   StandardImage image;
   // Cut inside the scan: an end-of-image marker is supplied and the image comes back.
   ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream,
@@ -349,15 +452,36 @@ TEST_F(PngJpegTest, JpegEndsAndRefusals) {
             0);
   EXPECT_EQ(image.width, 64);
   ReleaseStandardImage(&image);
-  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes(), &image), -1);
-  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes({0xFF, 0xD8}), &image), -1);
-  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, Bytes(jpeg.begin(), jpeg.begin() + 100), &image),
-            -1);
-  Bytes cmyk(8 * 8 * 4, 60);
-  EXPECT_EQ(
-      fixtures::DecodeWith(DecodeJPEGStream, WriteJpeg(8, 8, 4, JCS_CMYK, cmyk, false), &image),
-      -1);
-  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, fixtures::WriteBmp({}), &image), -1);
+  // Stray bytes before the first marker after the start of image are skipped.
+  Bytes stray = jpeg;
+  stray.insert(stray.begin() + 2, {0x00, 0x00});
+  ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, stray, &image), 0);
+  EXPECT_EQ(image.width, 64);
+  ReleaseStandardImage(&image);
+  const Bytes cmyk(8 * 8 * 4, 60);
+  // A frame whose component names a quantisation table the file does not hold.
+  std::string unquantised = hostile::ClaimingJpeg(64, 64, false, 1);
+  unquantised.replace(unquantised.find(std::string("\x01\x11\x00", 3)), 3, "\x01\x11\x03");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int result;
+  };
+  const Case cases[] = {
+      {"empty", {}, -1},
+      {"start of image alone", {0xFF, 0xD8}, -1},
+      {"start of image and text", {0xFF, 0xD8, 'a', 'b', 'c', 'd'}, -1},
+      {"BMP", fixtures::WriteBmp({}), -1},
+      {"cut inside its tables", Bytes(jpeg.begin(), jpeg.begin() + 100), kImageDecodeDamaged},
+      {"missing a table", Bytes(unquantised.begin(), unquantised.end()), kImageDecodeDamaged},
+      {"CMYK", WriteJpeg(8, 8, 4, JCS_CMYK, cmyk, false), kImageDecodeDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, c.bytes, &image), c.result);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), c.result);
+  }
+  EXPECT_EQ(stderrPipe.Take(), "");
 }
 
 TEST_F(PngJpegTest, AgreesWithImageMagickOnItsOwnImages) {
