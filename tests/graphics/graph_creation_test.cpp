@@ -22,7 +22,27 @@ namespace {
 
 constexpr uint32_t kBackground = 0x304050;
 
-using GraphCreationTest = GraphTest;
+class GraphCreationTest : public GraphTest {
+ protected:
+  // Writes the bytes into the test's folder and returns the path the engine opens them by.
+  std::string WritePicture(const std::string& name, const std::string& bytes) {
+    const std::string posix = directory_ + "/" + name;
+    std::ofstream(posix, std::ios::binary) << bytes;
+    std::string path;
+    EXPECT_TRUE(MapPosixToEnginePath(posix, path));
+    return path;
+  }
+};
+
+// A graph of an image (not a movie) of 4096 x 4096, deleted once checked.
+void ExpectLargestImageGraph(int graph) {
+  EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
+  int width = 0, height = 0;
+  EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
+  EXPECT_EQ(width, 4096);
+  EXPECT_EQ(height, 4096);
+  EXPECT_EQ(DeleteGraphHandle(graph), 0);
+}
 
 TEST_F(GraphCreationTest, DividedSheetNumbersPiecesRowByRow) {
   Start(32, kBackground);
@@ -205,10 +225,7 @@ TEST_F(GraphCreationTest, PicturesRefusedForTheirSizeAreNotOpenedAsMovies) {
   for (hostile::ClaimingPicture& c : hostile::OversizedBmpTgaBgraDds()) cases.push_back(c);
   for (const hostile::ClaimingPicture& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string posix = directory_ + "/" + c.file;
-    std::ofstream(posix, std::ios::binary) << c.bytes;
-    std::string path;
-    ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+    const std::string path = WritePicture(c.file, c.bytes);
     LargestAllocationWatch watch;
     EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
     if (LargestAllocationWatch::Available()) {
@@ -224,10 +241,7 @@ TEST_F(GraphCreationTest, DamagedPicturesOfAKnownFormatAreNotOpenedAsMovies) {
   Start(32, kBackground);
   for (const hostile::ClaimingPicture& c : hostile::DamagedBmpTgaBgraDds()) {
     SCOPED_TRACE(c.file);
-    const std::string posix = directory_ + "/" + c.file;
-    std::ofstream(posix, std::ios::binary) << c.bytes;
-    std::string path;
-    ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+    const std::string path = WritePicture(c.file, c.bytes);
     EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
     ExpectRefusedAsAPicture(ReadLog(), path);
   }
@@ -243,18 +257,9 @@ TEST_F(GraphCreationTest, PicturesAtThePixelBoundLoadAsGraphs) {
   };
   for (const hostile::ClaimingPicture& c : pictures) {
     SCOPED_TRACE(c.file);
-    const std::string posix = directory_ + "/" + c.file;
-    std::ofstream(posix, std::ios::binary) << c.bytes;
-    std::string path;
-    ASSERT_TRUE(MapPosixToEnginePath(posix, path));
-    const int graph = LoadGraphFile(path.c_str());
+    const int graph = LoadGraphFile(WritePicture(c.file, c.bytes).c_str());
     ASSERT_NE(graph, -1) << ReadLog();
-    EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
-    int width = 0, height = 0;
-    EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
-    EXPECT_EQ(width, 4096);
-    EXPECT_EQ(height, 4096);
-    EXPECT_EQ(DeleteGraphHandle(graph), 0);
+    ExpectLargestImageGraph(graph);
   }
 }
 
@@ -298,20 +303,13 @@ TEST_F(GraphCreationTest, SoftwareImagesPastThePixelBoundAreRefused) {
 // decoder with nothing on standard error.
 TEST_F(GraphCreationTest, APngOfTheLargestSizeLoadsAsAnImage) {
   Start(32, kBackground);
-  const std::string posix = directory_ + "/largest.png";
-  std::ofstream(posix, std::ios::binary) << hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_RGBA, 8);
-  std::string path;
-  ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+  const std::string path =
+      WritePicture("largest.png", hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_RGBA, 8));
   writefail::StderrPipe stderrPipe;
   const int graph = LoadGraphFile(path.c_str());
   EXPECT_EQ(stderrPipe.Take(), "");
   ASSERT_NE(graph, -1) << ReadLog();
-  EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
-  int width = 0, height = 0;
-  EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
-  EXPECT_EQ(width, 4096);
-  EXPECT_EQ(height, 4096);
-  EXPECT_EQ(DeleteGraphHandle(graph), 0);
+  ExpectLargestImageGraph(graph);
 }
 
 TEST_F(GraphCreationTest, UploadRepeatsTheLastColumnAndRowIntoTheTile) {
