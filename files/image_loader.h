@@ -47,13 +47,8 @@ inline bool FitsImagePixels(std::int64_t width, std::int64_t height) {
          width * height <= kImagePixelsMax;
 }
 // A picture at the pixel bound at 32 bits, for what is counted in bytes rather than pixels (a
-// library's working memory, a movie's frame).
+// movie's frame).
 constexpr std::int64_t kImagePixelBytesMax = kImagePixelsMax * 4;
-// True when rows of rowBytes fit that limit; the product is formed only once it cannot overflow.
-inline bool FitsImageBytes(std::int64_t rowBytes, std::int64_t rows) {
-  return rowBytes >= 0 && rows >= 0 && rowBytes <= kImagePixelBytesMax &&
-         rows <= kImagePixelBytesMax && rowBytes * rows <= kImagePixelBytesMax;
-}
 
 // 0, -1 when no decoder knows the data, or the refusal of the first decoder that knew it.
 int DecodeImageStream(StreamRecord* stream, StandardImage* image);
