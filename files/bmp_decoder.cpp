@@ -1,6 +1,7 @@
 // The BMP decoder: palette images (plain and run-length), 24- and 32-bit images, and everything
 // else the platform's DIB transfer converts to 24 bits. Every length and offset in the file is
-// checked against the file before it is used.
+// checked against the file before it is used, and the picture's pixels against the bound before
+// anything of their size is allocated.
 #include <cstring>
 
 #include "files/image_loader.h"
@@ -30,7 +31,12 @@ struct BmpInfo {
 // Header and colour table (or masks) as one BITMAPINFO with a 40-byte header.
 constexpr std::size_t kHeaderCopySize = kInfoHeaderSize + 1024 + 16;
 
-bool HeaderSizeKnown(std::uint32_t size) {
+// The sizes of the info headers BMP files have (the OS/2 ones too), and those this decoder reads.
+bool IsBmpHeaderSize(std::uint32_t size) {
+  return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 ||
+         size == 108 || size == 124;
+}
+bool HeaderSizeRead(std::uint32_t size) {
   return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
@@ -86,8 +92,6 @@ void CopyPalette(ColorFormat* format, const std::uint8_t* palette, int entries) 
 int ConvertThroughDib(const BmpInfo& info, const std::uint8_t* headerCopy, const std::uint8_t* data,
                       StandardImage* image) {
   std::int32_t height = info.height < 0 ? -info.height : info.height;
-  if (!FitsImageBytes((std::int64_t{info.width} * 3 + 3) / 4 * 4, height))
-    return kImageDecodeTooLarge;
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO target{};
   target.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -101,7 +105,7 @@ int ConvertThroughDib(const BmpInfo& info, const std::uint8_t* headerCopy, const
   if (!dib) {
     LogWriteText("ＤＩＢの作成に失敗しました3\n");
     if (dc) DeleteDC(dc);
-    return -1;
+    return kImageDecodeDamaged;
   }
   HGDIOBJ old = SelectObject(dc, dib);
   int rows = SetDIBitsToDevice(dc, 0, 0, info.width, height, 0, 0, 0, height, data,
@@ -109,7 +113,7 @@ int ConvertThroughDib(const BmpInfo& info, const std::uint8_t* headerCopy, const
   BITMAP bitmap{};
   GetObjectA(dib, sizeof bitmap, &bitmap);
   std::int64_t pitch = (std::int64_t{bitmap.bmWidthBytes} + 3) / 4 * 4;
-  int result = -1;
+  int result = kImageDecodeDamaged;
   // A DIB the platform cannot read comes back with no rows set: that is a refusal, not a black
   // image.
   if (rows == height) {
@@ -133,23 +137,15 @@ int ConvertThroughDib(const BmpInfo& info, const std::uint8_t* headerCopy, const
   return result;
 }
 
-}  // namespace
-
-int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
-  std::int64_t streamSize = MeasureStream(stream);
-  std::uint8_t fileHeader[kFileHeaderSize];
-  if (streamSize < 0 || ReadStreamBytes(stream, fileHeader, kFileHeaderSize) != kFileHeaderSize)
-    return -1;
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') return -1;
-  const std::uint32_t dataOffset = ReadLittle32(fileHeader + 10);
-
-  std::uint8_t header[124];
-  if (ReadStreamBytes(stream, header, 4) != 4) return -1;
+// The file past its info header's size field, known to be a BMP: 0, or its refusal.
+int DecodeKnownBmp(StreamRecord* stream, std::int64_t streamSize, std::uint32_t dataOffset,
+                   std::uint32_t headerSize, StandardImage* image) {
+  std::uint8_t header[124] = {};
   BmpInfo info{};
-  info.headerSize = ReadLittle32(header);
-  if (!HeaderSizeKnown(info.headerSize) ||
+  info.headerSize = headerSize;
+  if (!HeaderSizeRead(info.headerSize) ||
       ReadStreamBytes(stream, header + 4, info.headerSize - 4) != info.headerSize - 4)
-    return -1;
+    return kImageDecodeDamaged;
   info.width = static_cast<std::int32_t>(ReadLittle32(header + 4));
   info.height = static_cast<std::int32_t>(ReadLittle32(header + 8));
   info.bitCount = ReadLittle16(header + 14);
@@ -163,12 +159,15 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
       (info.compression == kCompressionRle8 && info.bitCount == 8) ||
       (info.compression == kCompressionRle4 && info.bitCount == 4) ||
       (info.compression == kCompressionBitFields && (info.bitCount == 16 || info.bitCount == 32));
-  if (!known || info.width <= 0 || info.height == 0 || info.height == INT32_MIN) return -1;
+  if (!known || info.width <= 0 || info.height == 0 || info.height == INT32_MIN)
+    return kImageDecodeDamaged;
   const std::int32_t height = info.height < 0 ? -info.height : info.height;
   const bool topDown = info.height < 0;
+  // Every buffer below is at most 4 bytes a pixel and a row's padding: the pixels bound them all.
+  if (!FitsImagePixels(info.width, height)) return kImageDecodeTooLarge;
 
   TrackedBuffer headerCopy;
-  if (!headerCopy.Allocate(kHeaderCopySize, true)) return -1;
+  if (!headerCopy.Allocate(kHeaderCopySize, true)) return kImageDecodeDamaged;
   std::memcpy(headerCopy.bytes, header, kInfoHeaderSize);
   headerCopy.bytes[0] = kInfoHeaderSize;  // the copy always has the 40-byte header
   headerCopy.bytes[1] = headerCopy.bytes[2] = headerCopy.bytes[3] = 0;
@@ -178,43 +177,46 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
     if (info.headerSize >= 52) {
       std::memcpy(afterHeader, header + 40, 12);
     } else if (ReadStreamBytes(stream, afterHeader, 12) != 12) {
-      return -1;
+      return kImageDecodeDamaged;
     }
   }
   int paletteEntries = 0;
   if (paletted) {
     // The table always has 2^bit count entries; a short one reads as black.
     paletteEntries = 1 << info.bitCount;
-    if (ReadStreamBytes(stream, afterHeader, paletteEntries * 4) <= 0) return -1;
+    if (ReadStreamBytes(stream, afterHeader, paletteEntries * 4) <= 0) return kImageDecodeDamaged;
   }
 
-  if (dataOffset < kFileHeaderSize + info.headerSize || dataOffset > streamSize) return -1;
-  const std::int64_t dataSize = streamSize - dataOffset;
+  if (dataOffset < kFileHeaderSize + info.headerSize || dataOffset > streamSize)
+    return kImageDecodeDamaged;
   const std::int64_t rowSize = (std::int64_t{info.width} * info.bitCount + 31) / 32 * 4;
   const bool runLength =
       info.compression == kCompressionRle8 || info.compression == kCompressionRle4;
   // 4-bit pixels are widened to a byte each.
   const std::int64_t indexPitch = (std::int64_t{info.width} + 3) / 4 * 4;
-  const bool widened = runLength || (info.compression == kCompressionRgb && info.bitCount == 4);
-  if (!FitsImageBytes(rowSize, height) || (widened && !FitsImageBytes(indexPitch, height)))
-    return kImageDecodeTooLarge;
-  if (!runLength && dataSize < rowSize * height) return -1;
-  if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(dataOffset), 0) != 0) return -1;
+  // Run-length records take what follows the offset; stored rows take their own size of it.
+  std::int64_t dataSize = streamSize - dataOffset;
+  if (!runLength) {
+    if (dataSize < rowSize * height) return kImageDecodeDamaged;
+    dataSize = rowSize * height;
+  }
+  if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(dataOffset), 0) != 0)
+    return kImageDecodeDamaged;
   TrackedBuffer data;
   if (!data.Allocate(dataSize > 0 ? dataSize : 1, false) ||
       ReadStreamBytes(stream, data.bytes, dataSize) != dataSize)
-    return -1;
+    return kImageDecodeDamaged;
 
   if (runLength) {
     TrackedBuffer pixels;
-    if (!pixels.Allocate(indexPitch * height, true)) return -1;
+    if (!pixels.Allocate(indexPitch * height, true)) return kImageDecodeDamaged;
     DecodeRunLength(data.bytes, dataSize, pixels.bytes, static_cast<std::int32_t>(indexPitch),
                     info.width, height, topDown, info.compression == kCompressionRle4);
     image->pitch = static_cast<std::int32_t>(indexPitch);
     image->pixels = pixels.Release();
   } else if (info.compression == kCompressionRgb && info.bitCount == 4) {
     TrackedBuffer pixels;
-    if (!pixels.Allocate(indexPitch * height, true)) return -1;
+    if (!pixels.Allocate(indexPitch * height, true)) return kImageDecodeDamaged;
     for (std::int32_t y = 0; y < height; ++y) {
       const std::uint8_t* source = data.bytes + (topDown ? y : height - 1 - y) * rowSize;
       std::uint8_t* target = pixels.bytes + y * indexPitch;
@@ -229,7 +231,7 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
       image->pixels = data.Release();
     } else {
       TrackedBuffer pixels;
-      if (!pixels.Allocate(rowSize * height, false)) return -1;
+      if (!pixels.Allocate(rowSize * height, false)) return kImageDecodeDamaged;
       for (std::int32_t y = 0; y < height; ++y)
         std::memcpy(pixels.bytes + y * rowSize, data.bytes + (height - 1 - y) * rowSize,
                     static_cast<std::size_t>(rowSize));
@@ -254,4 +256,21 @@ int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
   image->width = info.width;
   image->height = height;
   return 0;
+}
+
+}  // namespace
+
+int DecodeBMPStream(StreamRecord* stream, StandardImage* image) {
+  const std::int64_t streamSize = MeasureStream(stream);
+  std::uint8_t fileHeader[kFileHeaderSize];
+  if (streamSize < 0 || ReadStreamBytes(stream, fileHeader, kFileHeaderSize) != kFileHeaderSize)
+    return -1;
+  std::uint8_t sizeField[4];
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || ReadStreamBytes(stream, sizeField, 4) != 4)
+    return -1;
+  // "BM" and the size of a BMP info header make the file a BMP: from here on, whatever stops the
+  // decoder is a refusal, so that no other decoder reads the file some other way.
+  const std::uint32_t headerSize = ReadLittle32(sizeField);
+  if (!IsBmpHeaderSize(headerSize)) return -1;
+  return DecodeKnownBmp(stream, streamSize, ReadLittle32(fileHeader + 10), headerSize, image);
 }

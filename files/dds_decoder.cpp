@@ -1,5 +1,6 @@
 // The DDS decoder: block-compressed (DXT1-DXT5) surfaces kept compressed, formats named by a
-// Direct3D format code, and surfaces described by RGB masks, with their mip levels.
+// Direct3D format code, and surfaces described by RGB masks, with their mip levels. Of a cube map
+// or a volume, the first surface is read.
 #include <algorithm>
 #include <cstring>
 
@@ -52,10 +53,15 @@ constexpr std::uint32_t FourCC(const char (&s)[5]) {
 int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
   const std::int64_t streamSize = MeasureStream(stream);
   std::uint8_t magic[4];
-  std::uint8_t h[124];
-  if (streamSize < 128 || ReadStreamBytes(stream, magic, 4) != 4 ||
-      std::memcmp(magic, "DDS", 3) != 0 || ReadStreamBytes(stream, h, 124) != 124)
+  if (streamSize < 4 || ReadStreamBytes(stream, magic, 4) != 4 || std::memcmp(magic, "DDS", 3) != 0)
     return -1;
+  // Any fourth byte is read, but only the whole magic makes the file a DDS for certain: then
+  // whatever stops the decoder is a refusal, and no other decoder reads the file.
+  const bool known = magic[3] == ' ';
+  auto refuse = [known](int refusal) { return known ? refusal : -1; };
+  std::uint8_t h[124];
+  if (streamSize < 128 || ReadStreamBytes(stream, h, 124) != 124)
+    return refuse(kImageDecodeDamaged);
   const std::uint32_t flags = ReadLittle32(h + 4);
   const std::uint32_t height = ReadLittle32(h + 8);
   const std::uint32_t width = ReadLittle32(h + 12);
@@ -65,8 +71,9 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
   const std::uint32_t fourCC = ReadLittle32(h + 80);
   const std::uint32_t bitCount = ReadLittle32(h + 84);
   const std::uint32_t caps = ReadLittle32(h + 104);
-  if (width == 0 || height == 0) return -1;
-  if (width > 0x8000 || height > 0x8000) return kImageDecodeTooLarge;
+  if (width == 0 || height == 0) return refuse(kImageDecodeDamaged);
+  // The base level's pixels bound every layout read below: mip levels add a third at most.
+  if (!FitsImagePixels(width, height)) return refuse(kImageDecodeTooLarge);
 
   ColorFormat format{};
   bool haveFormat = false;
@@ -88,18 +95,18 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
       format = ColorFormat{};
       haveFormat = true;
     }
-    if (!haveFormat) return -1;
+    if (!haveFormat) return refuse(kImageDecodeDamaged);
   } else if (pixelFlags & kPixelRGB) {
-    if (bitCount != 16 && bitCount != 24 && bitCount != 32) return -1;
+    if (bitCount != 16 && bitCount != 24 && bitCount != 32) return refuse(kImageDecodeDamaged);
     MakeColorFormatFromMasks(&format, static_cast<int>(bitCount), ReadLittle32(h + 88),
                              ReadLittle32(h + 92), ReadLittle32(h + 96), ReadLittle32(h + 100));
   } else if (!haveFormat) {
-    return -1;
+    return refuse(kImageDecodeDamaged);
   }
 
   std::uint32_t levels = 0;
   if ((flags & kFlagMipCount) && (caps & kCapsMipMap) && (caps & kCapsComplex)) levels = mipCount;
-  if (levels > kMipLevelMax) return -1;
+  if (levels > kMipLevelMax) return refuse(kImageDecodeDamaged);
   const std::uint32_t levelsRead = levels ? levels : 1;
   std::int64_t total = 0;
   std::int64_t rowSize = 0;
@@ -115,15 +122,14 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
     const std::int64_t packedRow = std::int64_t{format.bytesPerPixel} * width;
     rowSize = (flags & kFlagPitch) ? pitch : packedRow;
     // A pitch shorter than a row would make every reader run past the buffer.
-    if (rowSize < packedRow) return -1;
+    if (rowSize < packedRow) return refuse(kImageDecodeDamaged);
     std::int64_t levelBytes = rowSize * height;
     for (std::uint32_t level = 0; level < levelsRead; ++level, levelBytes /= 4) total += levelBytes;
   }
-  if (total > kImagePixelBytesMax) return kImageDecodeTooLarge;
-  if (total <= 0 || total > streamSize - 128) return -1;
+  if (total <= 0 || total > streamSize - 128) return refuse(kImageDecodeDamaged);
   TrackedBuffer pixels;
   if (!pixels.Allocate(total, false) || ReadStreamBytes(stream, pixels.bytes, total) != total)
-    return -1;
+    return refuse(kImageDecodeDamaged);
 
   if (compression) {
     MakeARGB8ColorFormat(&format);

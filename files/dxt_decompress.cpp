@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "files/image_loader.h"
 #include "system/tracked_memory.h"
 
 namespace {
@@ -79,6 +80,7 @@ int DecompressDXTStandardImage(StandardImage* image) {
   if (compression < 1 || compression > 5) return 0;
   const std::int64_t width = image->width;
   const std::int64_t height = image->height;
+  if (!FitsImagePixels(width, height)) return -1;
   auto* pixels = static_cast<std::uint8_t*>(
       TrackedAllocZeroed(width * height * 4 > 0 ? width * height * 4 : 1));
   if (!pixels) return -1;

@@ -3,5 +3,6 @@
 
 #include "files/color_format.h"
 
-// 0, also for an image that is not compressed (left alone); -1 when memory runs out.
+// 0, also for an image that is not compressed (left alone); -1 when the image has more pixels than
+// an image may (kImagePixelsMax) or memory runs out, the image then left as it was.
 int DecompressDXTStandardImage(StandardImage* image);

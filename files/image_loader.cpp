@@ -48,11 +48,16 @@ std::uint8_t* TrackedBuffer::Release() {
 int DecodeImageStream(StreamRecord* stream, StandardImage* image) {
   *image = StandardImage{};
   // A decoder that took the file as its own ends the chain, with the image or with its refusal:
-  // another decoder reading the same bytes some other way must not get round its checks.
+  // another decoder reading the same bytes some other way must not get round its checks. A
+  // picture past the pixel bound is refused here too, whichever decoder (a user's) made it.
   auto attempt = [&](ImageDecodeFunc decoder) {
     stream->ops.seek(stream->handle, 0, 0);
     *image = StandardImage{};
     const int result = decoder(stream, image);
+    if (result == 0 && !FitsImagePixels(image->width, image->height)) {
+      ReleaseStandardImage(image);
+      return kImageDecodeTooLarge;
+    }
     return result == 0 || IsImageRefusal(result) ? result : -1;
   };
   const int userCount = UserImageDecoderTable.count < kUserImageDecoderMax

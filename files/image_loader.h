@@ -35,9 +35,10 @@ struct UserImageDecoderList {
 };
 extern UserImageDecoderList UserImageDecoderTable;
 
-// Pictures of more pixels than this (4096 x 4096) are refused by every decoder, whatever their
-// bits per pixel or compression, so that a small damaged file cannot claim gigabytes: each becomes
-// a graph of 32 bits a pixel (64 MiB at the bound).
+// Pictures of more pixels than this (4096 x 4096, or as many in another shape) are refused by
+// every decoder from their headers, whatever their bits per pixel or compression, so that a small
+// damaged file cannot claim gigabytes: each becomes a graph of 32 bits a pixel (64 MiB at the
+// bound). The decoder chain, DXT decompression, graph textures and software images check it again.
 constexpr std::int64_t kImagePixelsMax = 4096 * 4096;
 // True when a picture of width x height pixels is within that bound; the product is formed only
 // once it cannot overflow.
@@ -45,13 +46,9 @@ inline bool FitsImagePixels(std::int64_t width, std::int64_t height) {
   return width >= 0 && height >= 0 && width <= kImagePixelsMax && height <= kImagePixelsMax &&
          width * height <= kImagePixelsMax;
 }
-// Pixel buffers larger than this (4096 x 4096 at 32 bits) are refused by every decoder.
-constexpr std::int64_t kImagePixelBytesMax = 0x4000000;
-// True when rows of rowBytes fit that limit; the product is formed only once it cannot overflow.
-inline bool FitsImageBytes(std::int64_t rowBytes, std::int64_t rows) {
-  return rowBytes >= 0 && rows >= 0 && rowBytes <= kImagePixelBytesMax &&
-         rows <= kImagePixelBytesMax && rowBytes * rows <= kImagePixelBytesMax;
-}
+// A picture at the pixel bound at 32 bits, for what is counted in bytes rather than pixels (a
+// movie's frame).
+constexpr std::int64_t kImagePixelBytesMax = kImagePixelsMax * 4;
 
 // 0, -1 when no decoder knows the data, or the refusal of the first decoder that knew it.
 int DecodeImageStream(StreamRecord* stream, StandardImage* image);

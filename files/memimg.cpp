@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/color_convert.h"
+#include "files/image_loader.h"
 #include "system/math.h"
 #include "system/tracked_memory.h"
 
@@ -131,6 +132,8 @@ int CreateMEMIMG(MEMIMG* image, int width, int height, int pitch, uint32_t trans
                  int pixelType, int paletteFlag, int alphaFlag, int tablesFlag, void* pixelBuffer) {
   if (image->magic == MEMIMG_MAGIC) return -1;
   if (width < 0 || height < 0 || pixelType < 0 || pixelType > 3) return -1;
+  // Graphs are made here in software mode: no image of more pixels than a picture may have.
+  if (!FitsImagePixels(width, height)) return -1;
   if (!image->body) {
     image->body =
         static_cast<MEMIMGBody*>(TrackedAllocZeroed(sizeof(MEMIMGBody), __FILE__, __LINE__));

@@ -48,6 +48,8 @@ struct MEMIMG {
   MEMIMGBody* body;
 };
 
+// -1 for an image of more pixels than a picture may have (kImagePixelsMax), before anything is
+// allocated.
 int CreateMEMIMG(MEMIMG* image, int width, int height, int pitch, uint32_t transparentColor,
                  int pixelType, int paletteFlag, int alphaFlag, int tablesFlag, void* pixelBuffer);
 // Pixel type -1 takes the screen's: 5:6:5 when screenColorBits is 16, else 32-bit.

@@ -1,5 +1,6 @@
 // The TGA decoder: colour-mapped and true-colour images, plain or run-length, at 16, 24 or 32
-// bits, turned top-down and left to right.
+// bits, turned top-down and left to right. TGA has no signature, so the decoder refuses a file
+// for the others only when its header is a TGA's beyond doubt.
 #include <cstring>
 
 #include "files/image_loader.h"
@@ -38,6 +39,34 @@ bool ExpandPackets(const std::uint8_t* data, std::int64_t size, int unit, std::u
   return true;
 }
 
+// True when every field of the 18-byte header holds a value the format defines and they agree:
+// the colour map and its type, the image type and the depth it allows, a size, no interleaving.
+// Other files (movies above all) start with bytes that fail these.
+bool IsTgaHeader(const std::uint8_t* h) {
+  const int mapType = h[1];
+  const int type = h[2];
+  const int mapLength = ReadLittle16(h + 5);
+  const int mapEntryBits = h[7];
+  const int pixelBits = h[16];
+  const bool mapped = type == 1 || type == 9;
+  const bool trueColour = type == 2 || type == 10;
+  const bool grey = type == 3 || type == 11;
+  if (!mapped && !trueColour && !grey) return false;
+  if (mapType == 1) {
+    if (mapLength == 0 ||
+        (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32))
+      return false;
+  } else if (mapType != 0 || mapped || ReadLittle16(h + 3) != 0 || mapLength != 0 ||
+             mapEntryBits != 0) {
+    return false;
+  }
+  const bool depthKnown =
+      trueColour ? pixelBits == 15 || pixelBits == 16 || pixelBits == 24 || pixelBits == 32
+                 : pixelBits == 8 || pixelBits == 16;
+  return depthKnown && ReadLittle16(h + 12) != 0 && ReadLittle16(h + 14) != 0 &&
+         (h[17] & 0xC0) == 0;
+}
+
 }  // namespace
 
 int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
@@ -66,30 +95,34 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const int descriptor = h[17];
   const bool mapped = type == 1 || type == 9;
   const bool runLength = type == 9 || type == 10;
+  // What stops the decoder is a refusal only for a file that is a TGA beyond doubt; any other
+  // file is not its format and goes on to the other decoders.
+  const bool known = IsTgaHeader(h);
+  auto refuse = [known](int refusal) { return known ? refusal : -1; };
   if (!(mapped || type == 2 || type == 10) || ReadLittle16(h + 8) != 0 || ReadLittle16(h + 10) != 0)
-    return -1;
-  if (width <= 0 || height <= 0) return -1;
+    return refuse(kImageDecodeDamaged);
+  if (width <= 0 || height <= 0) return refuse(kImageDecodeDamaged);
   const int depth = mapped ? mapEntryBits : pixelBits;
-  if (depth != 16 && depth != 24 && depth != 32) return -1;
+  if (depth != 16 && depth != 24 && depth != 32) return refuse(kImageDecodeDamaged);
   // Indices are one byte, and a colour map has room for 256 entries.
-  if (mapped && (mapType != 1 || pixelBits != 8 || mapFirst + mapLength > 256)) return -1;
+  if (mapped && (mapType != 1 || pixelBits != 8 || mapFirst + mapLength > 256))
+    return refuse(kImageDecodeDamaged);
   const int bytesPerPixel = depth / 8;
-  // Judged once the header is known to be a TGA's, as TGA has no signature to tell it by.
-  if (width > kTgaSideMax || height > kTgaSideMax ||
-      !FitsImageBytes(std::int64_t{width} * bytesPerPixel, height))
-    return kImageDecodeTooLarge;
+  if (width > kTgaSideMax || height > kTgaSideMax || !FitsImagePixels(width, height))
+    return refuse(kImageDecodeTooLarge);
   const std::int64_t pixelCount = std::int64_t{width} * height;
 
   std::uint8_t skip[255];
-  if (ReadStreamBytes(stream, skip, idLength) != idLength) return -1;
+  if (ReadStreamBytes(stream, skip, idLength) != idLength) return refuse(kImageDecodeDamaged);
   std::uint8_t map[256 * 4] = {};
   if (mapped) {
     if (ReadStreamBytes(stream, map + mapFirst * bytesPerPixel, mapLength * bytesPerPixel) !=
         mapLength * bytesPerPixel)
-      return -1;
+      return refuse(kImageDecodeDamaged);
   } else if (mapType != 0) {
     const std::int64_t mapBytes = std::int64_t{mapLength} * ((mapEntryBits + 7) / 8);
-    if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(mapBytes), 1) != 0) return -1;
+    if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(mapBytes), 1) != 0)
+      return refuse(kImageDecodeDamaged);
   }
 
   const int unit = mapped ? 1 : bytesPerPixel;
@@ -99,21 +132,21 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   // one value standing for at most 128 pixels.
   const std::int64_t provable =
       runLength ? (available + unit) / (1 + unit) * kRunPixelsMax : available / unit;
-  if (available <= 0 || pixelCount > provable) return -1;
+  if (available <= 0 || pixelCount > provable) return refuse(kImageDecodeDamaged);
   TrackedBuffer values;
-  if (!values.Allocate(pixelCount * unit, false)) return -1;
+  if (!values.Allocate(pixelCount * unit, false)) return refuse(kImageDecodeDamaged);
   if (runLength) {
     TrackedBuffer packed;
     if (available <= 0 || !packed.Allocate(available, false) ||
         ReadStreamBytes(stream, packed.bytes, available) != available ||
         !ExpandPackets(packed.bytes, available, unit, values.bytes, pixelCount))
-      return -1;
+      return refuse(kImageDecodeDamaged);
   } else if (ReadStreamBytes(stream, values.bytes, pixelCount * unit) != pixelCount * unit) {
-    return -1;
+    return refuse(kImageDecodeDamaged);
   }
   if (mapped) {
     TrackedBuffer colours;
-    if (!colours.Allocate(pixelCount * bytesPerPixel, false)) return -1;
+    if (!colours.Allocate(pixelCount * bytesPerPixel, false)) return refuse(kImageDecodeDamaged);
     for (std::int64_t i = 0; i < pixelCount; ++i)
       std::memcpy(colours.bytes + i * bytesPerPixel, map + values.bytes[i] * bytesPerPixel,
                   static_cast<std::size_t>(bytesPerPixel));
@@ -126,7 +159,7 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const bool rightToLeft = (descriptor & 0x10) != 0;
   if (bottomUp || rightToLeft) {
     TrackedBuffer turned;
-    if (!turned.Allocate(pitch * height, false)) return -1;
+    if (!turned.Allocate(pitch * height, false)) return refuse(kImageDecodeDamaged);
     for (std::int32_t y = 0; y < height; ++y) {
       const std::uint8_t* source = values.bytes + (bottomUp ? height - 1 - y : y) * pitch;
       std::uint8_t* target = turned.bytes + y * pitch;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/image_loader.h"
 #include "graphics/blend_state.h"
 #include "graphics/device_state_cache.h"
 #include "graphics/draw_settings.h"
@@ -411,6 +412,11 @@ int CreateGraphImageTextures(GraphImageRecord* image) {
   GraphicsCoreState& core = GraphicsCore();
   IDirect3DDevice9* device = core.device;
   if (device == nullptr) return -1;
+  // Every graph's textures are made here: none holds more pixels than a picture may have.
+  if (!FitsImagePixels(image->width, image->height)) {
+    LogWriteText("書き込み専用テクスチャの作成に失敗しました\n");
+    return -1;
+  }
   const D3DFORMAT format = GetTextureFormat(image->formatIndex);
   if (format == D3DFMT_UNKNOWN) {
     LogWriteText("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");

@@ -1,6 +1,7 @@
 // Pictures made by the tests: a few bytes that claim a huge picture (a JPEG whose frame header
-// names any size, baseline or progressive, and a PNG whose header does), and whole blank PNGs of
-// any size written by libpng.
+// names any size, baseline or progressive, a PNG, BMP, TGA, BGRA or DDS whose header does), whole
+// blank PNGs of any size written by libpng, whole BMP, TGA, BGRA and DDS pictures of any size, and
+// damaged BMP, TGA, BGRA and DDS files.
 #pragma once
 
 #include <png.h>
@@ -143,6 +144,116 @@ inline std::vector<ClaimingPicture> OversizedPictures() {
   };
   pictures.insert(pictures.end(), fewBytesAPixel.begin(), fewBytesAPixel.end());
   return pictures;
+}
+
+inline void PutLittle(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A BMP with a 40-byte header: compression 0 (plain) or 1 (RLE8), a palette of 2^bitCount grey
+// entries for 8 bits or fewer, then data (the stored rows or records, often far fewer than the
+// header names).
+inline std::string BmpFile(std::int32_t width, std::int32_t height, int bitCount, int compression,
+                           const std::string& data) {
+  const std::uint32_t paletteBytes = bitCount <= 8 ? 4u << bitCount : 0;
+  std::string out = "BM";
+  PutLittle(out, static_cast<std::uint32_t>(54 + paletteBytes + data.size()), 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, 54 + paletteBytes, 4);
+  PutLittle(out, 40, 4);
+  PutLittle(out, static_cast<std::uint32_t>(width), 4);
+  PutLittle(out, static_cast<std::uint32_t>(height), 4);
+  PutLittle(out, 1, 2);
+  PutLittle(out, static_cast<std::uint32_t>(bitCount), 2);
+  PutLittle(out, static_cast<std::uint32_t>(compression), 4);
+  PutLittle(out, static_cast<std::uint32_t>(data.size()), 4);
+  PutLittle(out, 2835, 4);
+  PutLittle(out, 2835, 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, 0, 4);
+  for (std::uint32_t i = 0; i < paletteBytes / 4; ++i) PutLittle(out, i * 0x010101u, 4);
+  return out + data;
+}
+
+// RLE8 records: rows of runs of 255 pixels (and one of the rest) of index 1, each row ended, then
+// the end of the image.
+inline std::string Rle8Rows(int width, int rows) {
+  std::string row;
+  for (int left = width; left > 0; left -= 255) {
+    row += static_cast<char>(left < 255 ? left : 255);
+    row += '\x01';
+  }
+  row += std::string(2, '\0');
+  std::string out;
+  for (int y = 0; y < rows; ++y) out += row;
+  return out + std::string("\x00\x01", 2);
+}
+
+// A true-colour TGA (type 2 plain, 10 run-length) stored top-down, with data after the header.
+inline std::string TgaFile(int type, int width, int height, int depth, const std::string& data) {
+  std::string out(2, '\0');
+  out += static_cast<char>(type);
+  out += std::string(9, '\0');
+  PutLittle(out, static_cast<std::uint32_t>(width), 2);
+  PutLittle(out, static_cast<std::uint32_t>(height), 2);
+  out += static_cast<char>(depth);
+  out += '\x20';
+  return out + data;
+}
+
+// Run-length packets of 128 pixels of one value each, covering pixels pixels.
+inline std::string TgaRuns(std::int64_t pixels, const std::string& value) {
+  const std::string packet = '\xFF' + value;
+  std::string out;
+  out.reserve(static_cast<std::size_t>((pixels + 127) / 128) * packet.size());
+  for (std::int64_t done = 0; done < pixels; done += 128) out += packet;
+  return out;
+}
+
+// A BGRA picture of 8-bit channels.
+inline std::string BgraFile(std::int32_t width, std::int32_t height, const std::string& pixels) {
+  std::string out = "BGRA";
+  PutLittle(out, 0x08080808, 4);
+  PutLittle(out, static_cast<std::uint32_t>(width), 4);
+  PutLittle(out, static_cast<std::uint32_t>(height), 4);
+  return out + pixels;
+}
+
+// A DDS whose format is the FourCC field alone ("DXT1" ... "DXT5", or a Direct3D format code),
+// with mipLevels levels when not 0, then data.
+inline std::string DdsFile(std::uint32_t width, std::uint32_t height, const char* fourCC,
+                           const std::string& data, std::uint32_t mipLevels = 0) {
+  std::string header(124, '\0');
+  auto at = [&header](std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) header[offset + i] = static_cast<char>(value >> (8 * i));
+  };
+  at(0, 124), at(4, mipLevels ? 0x21007 : 0x1007), at(8, height), at(12, width);
+  at(24, mipLevels), at(72, 32), at(76, 4);
+  header.replace(80, 4, fourCC, 4);
+  at(104, mipLevels ? 0x401008 : 0x1000);
+  return "DDS " + header + data;
+}
+
+// The pictures of a few bytes that claim more pixels than the engine takes, in the formats read
+// by the engine's own decoders: 8192 x 8192 BMPs (RLE8 and plain 8-bit), a run-length TGA of
+// 8192 x 4096 at 16 bits, a BGRA of 8192 x 8192 and DDS surfaces of DXT1 8192 x 16376 and DXT5
+// 8192 x 8188 (each just within 64 MiB of blocks).
+inline std::vector<ClaimingPicture> OversizedBmpTgaBgraDds() {
+  return {{"rle8.bmp", BmpFile(8192, 8192, 8, 1, Rle8Rows(8192, 4))},
+          {"plain8.bmp", BmpFile(8192, 8192, 8, 0, std::string(64, '\0'))},
+          {"runs16.tga", TgaFile(10, 8192, 4096, 16, TgaRuns(1024, std::string(2, '\0')))},
+          {"wide.bgra", BgraFile(8192, 8192, std::string(64, '\0'))},
+          {"dxt1.dds", DdsFile(8192, 16376, "DXT1", std::string(64, '\0'))},
+          {"dxt5.dds", DdsFile(8192, 8188, "DXT5", std::string(64, '\0'))}};
+}
+
+// Files of those formats, each cut short: a 4 x 4 24-bit BMP, a 2 x 2 TGA and BGRA, a DXT1 DDS
+// of 8 x 8.
+inline std::vector<ClaimingPicture> DamagedBmpTgaBgraDds() {
+  return {{"cut.bmp", BmpFile(4, 4, 24, 0, std::string(20, '\x40'))},
+          {"cut.tga", TgaFile(2, 2, 2, 24, std::string(5, '\x40'))},
+          {"cut.bgra", BgraFile(2, 2, std::string(3, '\x40'))},
+          {"cut.dds", DdsFile(8, 8, "DXT1", std::string(8, '\x40'))}};
 }
 
 }  // namespace hostile

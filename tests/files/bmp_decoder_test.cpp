@@ -193,55 +193,73 @@ TEST_F(BmpDecoderTest, AgreesWithImageMagick) {
   }
 }
 
+// "BM" and the size of a BMP header make a file a BMP: whatever then stops the decoder is its
+// refusal, which no other decoder gets round. Files without them are not its format.
 TEST_F(BmpDecoderTest, RefusesDamagedFiles) {
   BmpLayout good;
   good.width = 4, good.height = 4, good.bitCount = 24, good.pixels.assign(48, 9);
   struct Damage {
     const char* name;
-    BmpLayout layout;
     Bytes file;
+    int result;
   };
   std::vector<Damage> damages;
-  auto add = [&](const char* name, auto change) {
+  auto add = [&](const char* name, int result, auto change) {
     BmpLayout s = good;
     change(s);
-    damages.push_back({name, s, fixtures::WriteBmp(s)});
+    damages.push_back({name, fixtures::WriteBmp(s), result});
   };
-  add("bit count 3", [](BmpLayout& s) { s.bitCount = 3; });
-  add("bit count 0", [](BmpLayout& s) { s.bitCount = 0; });
-  add("jpeg compression", [](BmpLayout& s) { s.compression = 4; });
-  add("rle8 with 24 bits", [](BmpLayout& s) { s.compression = 1; });
-  add("bit fields with 24 bits", [](BmpLayout& s) {
+  constexpr int kDamaged = kImageDecodeDamaged;
+  add("bit count 3", kDamaged, [](BmpLayout& s) { s.bitCount = 3; });
+  add("bit count 0", kDamaged, [](BmpLayout& s) { s.bitCount = 0; });
+  add("jpeg compression", kDamaged, [](BmpLayout& s) { s.compression = 4; });
+  add("rle8 with 24 bits", kDamaged, [](BmpLayout& s) { s.compression = 1; });
+  add("bit fields with 24 bits", kDamaged, [](BmpLayout& s) {
     s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF};
   });
-  add("width 0", [](BmpLayout& s) { s.width = 0; });
-  add("negative width", [](BmpLayout& s) { s.width = -4; });
-  add("height 0", [](BmpLayout& s) { s.height = 0; });
-  add("height INT_MIN", [](BmpLayout& s) { s.height = INT_MIN; });
-  add("short top-down data", [](BmpLayout& s) { s.height = -5; });
-  add("short bottom-up data", [](BmpLayout& s) { s.pixels.resize(47); });
-  add("offset past the end", [](BmpLayout& s) { s.dataOffsetAdjust = 1000; });
-  add("offset inside the header", [](BmpLayout& s) { s.dataOffsetAdjust = -30; });
-  add("header size 64", [](BmpLayout& s) { s.headerSize = 64; });
-  add("palette missing", [](BmpLayout& s) { s.bitCount = 8, s.pixels.clear(); });
+  add("width 0", kDamaged, [](BmpLayout& s) { s.width = 0; });
+  add("negative width", kDamaged, [](BmpLayout& s) { s.width = -4; });
+  add("height 0", kDamaged, [](BmpLayout& s) { s.height = 0; });
+  add("height INT_MIN", kDamaged, [](BmpLayout& s) { s.height = INT_MIN; });
+  add("short top-down data", kDamaged, [](BmpLayout& s) { s.height = -5; });
+  add("short bottom-up data", kDamaged, [](BmpLayout& s) { s.pixels.resize(47); });
+  add("offset past the end", kDamaged, [](BmpLayout& s) { s.dataOffsetAdjust = 1000; });
+  add("offset inside the header", kDamaged, [](BmpLayout& s) { s.dataOffsetAdjust = -30; });
+  add("header size 64", kDamaged, [](BmpLayout& s) { s.headerSize = 64; });
+  add("palette missing", kDamaged, [](BmpLayout& s) { s.bitCount = 8, s.pixels.clear(); });
+  add("header size 20", -1, [](BmpLayout& s) { s.headerSize = 20; });
   Bytes notBmp = fixtures::WriteBmp(good);
   notBmp[1] = 'A';
-  damages.push_back({"not BM", good, notBmp});
-  damages.push_back({"file header only", good, Bytes(notBmp.begin(), notBmp.begin() + 14)});
-  damages.push_back({"ten bytes", good, Bytes(10, 'B')});
-  damages.push_back({"empty", good, Bytes()});
+  damages.push_back({"not BM", notBmp, -1});
+  notBmp[1] = 'M';
+  damages.push_back({"file header only", Bytes(notBmp.begin(), notBmp.begin() + 14), -1});
+  damages.push_back({"cut in the header", Bytes(notBmp.begin(), notBmp.begin() + 30), kDamaged});
+  damages.push_back({"ten bytes", Bytes(10, 'B'), -1});
+  damages.push_back({"empty", Bytes(), -1});
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
     StandardImage image;
-    EXPECT_EQ(fixtures::DecodeWith(DecodeBMPStream, d.file, &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeBMPStream, d.file, &image), d.result);
     EXPECT_EQ(image.pixels, nullptr);
   }
-  // A header claiming more pixels than the bound is a BMP too large to take.
+  // A header claiming more pixels than the bound is a BMP too large to take, whatever its bits
+  // per pixel and however few bytes follow.
   damages.clear();
-  add("huge image", [](BmpLayout& s) { s.width = 100000, s.height = 100000; });
-  add("width overflows rows", [](BmpLayout& s) { s.width = INT_MAX, s.bitCount = 32; });
-  add("4-bit pixels widened past the bound", [](BmpLayout& s) {
+  add("huge image", 0, [](BmpLayout& s) { s.width = 100000, s.height = 100000; });
+  add("width overflows rows", 0, [](BmpLayout& s) { s.width = INT_MAX, s.bitCount = 32; });
+  add("4-bit pixels widened past the bound", 0, [](BmpLayout& s) {
     s.width = 16384, s.height = 4097, s.bitCount = 4, s.palette.assign(16, 0);
+  });
+  add("1-bit through the DIB", 0, [](BmpLayout& s) {
+    s.width = 8192, s.height = 8192, s.bitCount = 1, s.palette.assign(2, 0);
+  });
+  add("rle4", 0, [](BmpLayout& s) {
+    s.width = 8192, s.height = 8192, s.bitCount = 4, s.compression = 2, s.palette.assign(16, 0);
+    s.pixels = {0, 1};
+  });
+  add("16-bit bit fields one row past", 0, [](BmpLayout& s) {
+    s.width = 4096, s.height = -4097, s.bitCount = 16, s.compression = 3;
+    s.masks = {0xF800, 0x7E0, 0x1F};
   });
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);

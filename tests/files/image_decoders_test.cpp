@@ -1,11 +1,16 @@
-// The TGA, BGRA and DDS decoders and DXT decompression, with small files written here.
+// The TGA, BGRA and DDS decoders and DXT decompression, with small files written here; and for
+// them and the BMP decoder, the pixel bound (pictures past it refused from their headers, pictures
+// at it decoded) and files of their own refused as damaged.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "files/dxt_decompress.h"
+#include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "system/tracked_memory.h"
 
@@ -28,6 +33,7 @@ struct TgaLayout {
   int depth = 24;
   int descriptor = 0x20;  // top-down
   int mapFirst = 0, mapEntryBits = 0;
+  int mapType = -1;  // -1: 1 with a map, else 0
   Bytes map;
   Bytes data;
   int xOrigin = 0, yOrigin = 0;
@@ -35,8 +41,8 @@ struct TgaLayout {
 };
 
 Bytes WriteTga(const TgaLayout& s) {
-  Bytes b = {3, static_cast<std::uint8_t>(s.map.empty() ? 0 : 1),
-             static_cast<std::uint8_t>(s.type)};
+  const int mapType = s.mapType != -1 ? s.mapType : s.map.empty() ? 0 : 1;
+  Bytes b = {3, static_cast<std::uint8_t>(mapType), static_cast<std::uint8_t>(s.type)};
   int entryBytes = s.mapEntryBits ? (s.mapEntryBits + 7) / 8 : 1;
   Put16(b, s.mapFirst);
   Put16(b, s.map.empty() ? 0 : static_cast<std::uint32_t>(s.map.size() / entryBytes));
@@ -128,6 +134,8 @@ TEST_F(DecoderTest, TgaTypesDepthsAndOrientations) {
   }
 }
 
+// TGA has no signature: a header whose every field is a TGA's makes the file one, and whatever
+// then stops the decoder is its refusal; any other header is not its format.
 TEST_F(DecoderTest, TgaRefusals) {
   TgaLayout good;
   good.data.assign(12, 7);
@@ -139,11 +147,10 @@ TEST_F(DecoderTest, TgaRefusals) {
   struct Case {
     const char* name;
     Bytes file;
+    int result = kImageDecodeDamaged;
   } cases[] = {
       {"y origin", with([](TgaLayout& s) { s.yOrigin = 1; })},
       {"grey", with([](TgaLayout& s) { s.type = 3, s.depth = 8; })},
-      {"type 0", with([](TgaLayout& s) { s.type = 0; })},
-      {"width 0", with([](TgaLayout& s) { s.width = 0; })},
       {"depth 15", with([](TgaLayout& s) { s.depth = 15; })},
       {"short data", with([](TgaLayout& s) { s.data.resize(11); })},
       {"map past 256", with([](TgaLayout& s) {
@@ -158,13 +165,21 @@ TEST_F(DecoderTest, TgaRefusals) {
       {"run-length packet cut", with([](TgaLayout& s) {
          s.type = 10, s.data = {0x83, 1, 2};
        })},
-      {"header only", Bytes(18, 0)},
-      {"tiny", Bytes(5, 2)},
+      {"type 0", with([](TgaLayout& s) { s.type = 0; }), -1},
+      {"width 0", with([](TgaLayout& s) { s.width = 0; }), -1},
+      {"depth 12", with([](TgaLayout& s) { s.depth = 12; }), -1},
+      {"interleaved", with([](TgaLayout& s) { s.descriptor = 0x60, s.data.resize(5); }), -1},
+      {"map type 2", with([](TgaLayout& s) { s.mapType = 2, s.data.resize(5); }), -1},
+      {"mapped without a map", with([](TgaLayout& s) { s.type = 1, s.depth = 8; }), -1},
+      {"map length in a true-colour header",
+       with([](TgaLayout& s) { s.data.resize(5), s.mapFirst = 3; }), -1},
+      {"header only", Bytes(18, 0), -1},
+      {"tiny", Bytes(5, 2), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandardImage image;
-    EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, c.file, &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, c.file, &image), c.result);
     EXPECT_EQ(image.pixels, nullptr);
   }
   // A whole header naming more pixels than the bound (a side past 8192, or 8192 x 8192 at 32
@@ -219,20 +234,24 @@ TEST_F(DecoderTest, BgraEightAndSixteenBitChannels) {
             0);
   EXPECT_EQ(fixtures::Argb(image), std::vector<std::uint32_t>({0x04030201, 0x08070605}));
   ReleaseStandardImage(&image);
+  // The name and a channel word of its own make a file a BGRA image, refused when damaged.
   struct Case {
     const char* name;
     Bytes file;
+    int result = kImageDecodeDamaged;
   } refused[] = {
-      {"channel word", WriteBgra(0x08080800, 1, 1, Bytes(4, 0))},
       {"short pixels", WriteBgra(0x08080808, 2, 1, Bytes(7, 0))},
       {"short 16-bit pixels", WriteBgra(0x10101010, 1, 1, Bytes(7, 0))},
       {"negative width", WriteBgra(0x08080808, -1, 1, Bytes(4, 0))},
       {"zero height", WriteBgra(0x08080808, 1, 0, Bytes(4, 0))},
-      {"magic", Bytes({'B', 'G', 'R', 'X', 8, 8, 8, 8, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4})},
+      {"cut in the header", Bytes({'B', 'G', 'R', 'A', 8, 8, 8, 8, 1, 0})},
+      {"channel word", WriteBgra(0x08080800, 1, 1, Bytes(4, 0)), -1},
+      {"magic", Bytes({'B', 'G', 'R', 'X', 8, 8, 8, 8, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4}), -1},
+      {"name alone", Bytes({'B', 'G', 'R', 'A', 8, 8}), -1},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fixtures::DecodeWith(DecodeBGRAStream, c.file, &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeBGRAStream, c.file, &image), c.result);
   }
   // A size past the bound (here past 32 bits too) is a BGRA image too large to take.
   EXPECT_EQ(fixtures::DecodeWith(DecodeBGRAStream,
@@ -293,7 +312,7 @@ TEST_F(DecoderTest, DdsReadsEveryMipLevel) {
     EXPECT_EQ(image.pixels[c.bytes - 1], 0x5A);
     ReleaseStandardImage(&image);
     s.data.pop_back();
-    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(s), &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(s), &image), kImageDecodeDamaged);
     s.caps = 0x1000;  // without the caps the levels are not read
     EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(s), &image), 0);
     EXPECT_EQ(image.mipLevelCount, 0);
@@ -324,9 +343,10 @@ TEST_F(DecoderTest, DdsFormatsFromTheTableAndFromMasks) {
   EXPECT_EQ(fixtures::Argb(image)[0], 0x44112233u);
   ReleaseStandardImage(&image);
 
+  // "DDS " makes a file a DDS, refused when the decoder cannot read it.
   auto refused = [&](const char* name, DdsLayout layout) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(layout), &image), -1);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(layout), &image), kImageDecodeDamaged);
   };
   DdsLayout bad = s;
   bad.pitch = 2;
@@ -352,8 +372,18 @@ TEST_F(DecoderTest, DdsFormatsFromTheTableAndFromMasks) {
   bad = rgb;
   bad.width = 0x40000000;
   EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, WriteDds(bad), &image), kImageDecodeTooLarge);
+  Bytes cut = WriteDds(rgb);
+  cut.resize(60);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, cut, &image), kImageDecodeDamaged);
   Bytes notDds = WriteDds(rgb);
   notDds[2] = 'X';
+  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), -1);
+  // Another fourth byte is read as a DDS too, but not refused for the other decoders: only
+  // "DDS " says for certain that the file is one.
+  notDds[2] = 'S', notDds[3] = '!';
+  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), 0);
+  ReleaseStandardImage(&image);
+  notDds.pop_back();
   EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), -1);
 }
 
@@ -455,6 +485,113 @@ TEST_F(DecoderTest, DdsDxtThroughTheChainAndDecompression) {
   EXPECT_EQ(p[3], 0xFFFF0000u);
   EXPECT_EQ(p[4], 0xFF00FF00u);
   EXPECT_EQ(p[11], 0xFF00FF00u);
+  ReleaseStandardImage(&image);
+}
+
+// Decodes a picture held in a string, without a copy of it.
+int DecodeString(ImageDecodeFunc decoder, const std::string& bytes, StandardImage* image) {
+  *image = StandardImage{};
+  StreamRecord stream{*GetMemoryStreamOps(),
+                      reinterpret_cast<std::intptr_t>(
+                          OpenMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size())))};
+  const int result = decoder(&stream, image);
+  stream.ops.close(stream.handle);
+  return result;
+}
+
+// The decoder of a file named by its kind.
+ImageDecodeFunc OwnDecoder(const std::string& file) {
+  const std::string kind = file.substr(file.rfind('.'));
+  return kind == ".bmp"    ? DecodeBMPStream
+         : kind == ".tga"  ? DecodeTGAStream
+         : kind == ".bgra" ? DecodeBGRAStream
+                           : DecodeDDSStream;
+}
+
+// Nothing near the size of a picture is allocated for a refused one.
+constexpr std::size_t kSmallAllocation = std::size_t{1} << 20;
+
+TEST_F(DecoderTest, PicturesPastThePixelBoundAreRefusedFromTheirHeaders) {
+  for (const hostile::ClaimingPicture& c : hostile::OversizedBmpTgaBgraDds()) {
+    SCOPED_TRACE(c.file);
+    StandardImage image;
+    LargestAllocationWatch watch;
+    EXPECT_EQ(DecodeString(OwnDecoder(c.file), c.bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(DecodeString(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(image.pixels, nullptr);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), kSmallAllocation);
+    }
+  }
+}
+
+// A file its decoder knows, cut short, ends the chain with that decoder's refusal.
+TEST_F(DecoderTest, DamagedFilesOfAKnownFormatAreRefused) {
+  for (const hostile::ClaimingPicture& c : hostile::DamagedBmpTgaBgraDds()) {
+    SCOPED_TRACE(c.file);
+    StandardImage image;
+    EXPECT_EQ(DecodeString(OwnDecoder(c.file), c.bytes, &image), kImageDecodeDamaged);
+    EXPECT_EQ(DecodeString(DecodeImageStream, c.bytes, &image), kImageDecodeDamaged);
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+}
+
+// Genuine pictures of 4096 x 4096 pixels (or as many in another shape) decode, whatever their bits
+// per pixel: among them a 32-bit DDS whose mip levels take 85 MiB.
+TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
+  using hostile::BmpFile;
+  using hostile::DdsFile;
+  using hostile::TgaFile;
+  using hostile::TgaRuns;
+  constexpr std::int64_t kSide = 4096;
+  constexpr std::size_t kPixels = kSide * kSide;
+  struct Case {
+    const char* file;
+    int width, height;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"8-bit.bmp", kSide, kSide,
+       [] { return BmpFile(kSide, kSide, 8, 0, std::string(kPixels, '\x01')); }},
+      {"32-bit.bmp", kSide, kSide,
+       [] { return BmpFile(kSide, -kSide, 32, 0, std::string(kPixels * 4, '\x01')); }},
+      {"rle8.bmp", kSide, kSide,
+       [] { return BmpFile(kSide, kSide, 8, 1, hostile::Rle8Rows(kSide, kSide)); }},
+      {"32-bit.tga", kSide, kSide,
+       [] { return TgaFile(10, kSide, kSide, 32, TgaRuns(kPixels, "\x01\x02\x03\x04")); }},
+      {"16-bit.tga", 8192, 2048,
+       [] { return TgaFile(10, 8192, 2048, 16, TgaRuns(kPixels, "\x01\x02")); }},
+      {"8-bit.bgra", kSide, kSide,
+       [] { return hostile::BgraFile(kSide, kSide, std::string(kPixels * 4, '\x01')); }},
+      {"dxt1.dds", kSide, kSide,
+       [] { return DdsFile(kSide, kSide, "DXT1", std::string(kPixels / 2, '\x01')); }},
+      {"dxt5.dds", kSide, kSide,
+       [] { return DdsFile(kSide, kSide, "DXT5", std::string(kPixels, '\x01')); }},
+      {"mipmapped.dds", kSide, kSide,
+       [] { return DdsFile(kSide, kSide, "\x15\0\0\0", std::string(89478484, '\x01'), 13); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = c.make();
+    StandardImage image;
+    ASSERT_EQ(DecodeString(OwnDecoder(c.file), bytes, &image), 0);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_NE(image.pixels, nullptr);
+    ReleaseStandardImage(&image);
+  }
+}
+
+// Decompression refuses a compressed image past the bound, whoever made it, before it allocates.
+TEST_F(DecoderTest, DxtDecompressionRefusesImagesPastThePixelBound) {
+  StandardImage image = Compressed(1, 4096, 4097, Bytes(1024 * 1025 * 8, 0));
+  std::uint8_t* blocks = image.pixels;
+  LargestAllocationWatch watch;
+  EXPECT_EQ(DecompressDXTStandardImage(&image), -1);
+  EXPECT_EQ(image.pixels, blocks);
+  EXPECT_EQ(image.format.compression, 1);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), kSmallAllocation);
+  }
   ReleaseStandardImage(&image);
 }
 

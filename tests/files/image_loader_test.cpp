@@ -203,6 +203,26 @@ TEST_F(ImageLoaderTest, AlphaImageBesideTheColourImage) {
             -1);
 }
 
+// A decoder of the engine's user that makes a picture past the pixel bound has it refused by the
+// chain all the same (and released), as a built-in decoder's would be.
+int OversizedDecoder(StreamRecord*, StandardImage* image) {
+  MakeARGB8ColorFormat(&image->format);
+  image->width = 8192;
+  image->height = 8192;
+  image->pitch = 8192 * 4;
+  image->pixels = static_cast<std::uint8_t*>(TrackedAlloc(16));
+  return 0;
+}
+
+TEST_F(ImageLoaderTest, AUserDecodersPicturePastTheBoundIsRefused) {
+  UserImageDecoderTable.decoders[0] = OversizedDecoder;
+  UserImageDecoderTable.count = 1;
+  const std::string path = Put("image/user.bmp", SmallBmp());
+  StandardImage image{};
+  EXPECT_EQ(LoadStandardImagePlain(path.c_str(), nullptr, 0, 0, &image, 0), kImageDecodeTooLarge);
+  EXPECT_EQ(image.pixels, nullptr);
+}
+
 TEST(MakeAlphaImageFileName, InsertsBeforeTheExtension) {
   struct Case {
     const char* source;

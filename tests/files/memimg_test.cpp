@@ -1,12 +1,14 @@
-// Software images: pitch, views and release, conversion from standard images with palette,
-// premultiplied alpha and run-length table, the rectangle fill, and the kernel tables.
+// Software images: pitch, the pixel bound, views and release, conversion from standard images with
+// palette, premultiplied alpha and run-length table, the rectangle fill, and the kernel tables.
 #include "files/memimg.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "system/tracked_memory.h"
 
 namespace {
@@ -45,12 +47,37 @@ TEST(MEMIMG, CreateTwiceAndFailureLeaveNoBlocks) {
   ReleaseMEMIMG(&image);
   EXPECT_EQ(IsMEMIMGValid(&image), 0);
 
-  // The palette block is made, then the pixel buffer cannot be: everything is freed again.
+  // The palette block is made, then the pixel buffer (rows of a huge pitch) cannot be: everything
+  // is freed again.
   MEMIMG huge{};
-  EXPECT_EQ(CreateMEMIMG(&huge, 50000, 50000, -1, 0, 1, 1, 0, 1, nullptr), -1);
+  EXPECT_EQ(CreateMEMIMG(&huge, 4, 4096, 0x7FFFFF00, 0, 1, 1, 0, 1, nullptr), -1);
   EXPECT_EQ(huge.body, nullptr);
   EXPECT_EQ(huge.magic, 0u);
   ReleaseMEMIMG(&huge);
+  EXPECT_EQ(GetTrackedBlockCount(), blocks);
+}
+
+// A software image holds at most 4096 x 4096 pixels, in any shape: one more is refused before
+// anything is allocated.
+TEST(MEMIMG, PixelsPastTheBoundAreRefused) {
+  const int blocks = GetTrackedBlockCount();
+  struct Case {
+    int width, height, result;
+  } cases[] = {{4096, 4096, 0},  {8192, 2048, 0},   {4096, 4097, -1},
+               {8193, 2048, -1}, {16777217, 1, -1}, {1, 16777217, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    MEMIMG image{};
+    LargestAllocationWatch watch;
+    EXPECT_EQ(
+        CreateMEMIMG(&image, c.width, c.height, -1, 0, MEMIMG_PIXEL_CHANNEL8, 0, 0, 0, nullptr),
+        c.result);
+    if (c.result != 0 && LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
+    }
+    EXPECT_EQ(image.body == nullptr, c.result != 0);
+    ReleaseMEMIMG(&image);
+  }
   EXPECT_EQ(GetTrackedBlockCount(), blocks);
 }
 

@@ -471,7 +471,6 @@ TEST_F(PngJpegTest, JpegEndsAndRefusals) {
       {"empty", {}, -1},
       {"start of image alone", {0xFF, 0xD8}, -1},
       {"start of image and text", {0xFF, 0xD8, 'a', 'b', 'c', 'd'}, -1},
-      {"BMP", fixtures::WriteBmp({}), -1},
       {"cut inside its tables", Bytes(jpeg.begin(), jpeg.begin() + 100), kImageDecodeDamaged},
       {"missing a table", Bytes(unquantised.begin(), unquantised.end()), kImageDecodeDamaged},
       {"CMYK", WriteJpeg(8, 8, 4, JCS_CMYK, cmyk, false), kImageDecodeDamaged},
@@ -481,6 +480,10 @@ TEST_F(PngJpegTest, JpegEndsAndRefusals) {
     EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, c.bytes, &image), c.result);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), c.result);
   }
+  // A BMP is not a JPEG; this one, which holds no pixels, the BMP decoder refuses as damaged.
+  const Bytes bmp = fixtures::WriteBmp({});
+  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, bmp, &image), -1);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bmp, &image), kImageDecodeDamaged);
   EXPECT_EQ(stderrPipe.Take(), "");
 }
 

@@ -1,8 +1,9 @@
 // Graph creation: divided sheets numbered row by row (and mirrored), a count beyond the cells
 // refused with every handle -1, derived graphs cut to their source and refused without pixels,
-// alpha images beside the file, missing and undecodable files, pictures refused for their size
-// (never then opened as movies) and one of the largest size, and pixel upload details (the edge
-// column and row of a tile, mip levels made by halving).
+// alpha images beside the file, missing and undecodable files, pictures refused for their size or
+// as damaged (never then opened as movies) and ones of the largest size, graphs of more pixels
+// refused where their storage is made, and pixel upload details (the edge column and row of a
+// tile, mip levels made by halving).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,7 +22,27 @@ namespace {
 
 constexpr uint32_t kBackground = 0x304050;
 
-using GraphCreationTest = GraphTest;
+class GraphCreationTest : public GraphTest {
+ protected:
+  // Writes the bytes into the test's folder and returns the path the engine opens them by.
+  std::string WritePicture(const std::string& name, const std::string& bytes) {
+    const std::string posix = directory_ + "/" + name;
+    std::ofstream(posix, std::ios::binary) << bytes;
+    std::string path;
+    EXPECT_TRUE(MapPosixToEnginePath(posix, path));
+    return path;
+  }
+};
+
+// A graph of an image (not a movie) of 4096 x 4096, deleted once checked.
+void ExpectLargestImageGraph(int graph) {
+  EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
+  int width = 0, height = 0;
+  EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
+  EXPECT_EQ(width, 4096);
+  EXPECT_EQ(height, 4096);
+  EXPECT_EQ(DeleteGraphHandle(graph), 0);
+}
 
 TEST_F(GraphCreationTest, DividedSheetNumbersPiecesRowByRow) {
   Start(32, kBackground);
@@ -180,11 +201,20 @@ TEST_F(GraphCreationTest, MissingAndUndecodableFilesAreToldApart) {
   EXPECT_EQ(LoadDividedGraphFile(junk.c_str(), 2, 2, 1, 1, 1, pieces), -1);
 }
 
+// A load that the image decoders refused with the log line of a file that did not load, and that
+// never reached the movie path (which would read the file without the decoder's checks).
+void ExpectRefusedAsAPicture(const std::string& log, const std::string& path) {
+  EXPECT_NE(log.find("右記のグラフィックファイルのロードに失敗しました：" + path),
+            std::string::npos);
+  EXPECT_EQ(log.find("ファイル:" + path), std::string::npos) << "opened as a movie";
+  EXPECT_EQ(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos)
+      << "opened as a movie";
+}
+
 // A few bytes claiming a picture beyond the image bound are refused by the image decoders for
-// their size, and are then not opened as a movie either (where a movie decoder would read them
-// without that bound): nothing near the claimed size is allocated.
+// their size, and are then not opened as a movie either: nothing near the claimed size is
+// allocated (that part is seen only through a sanitizer's allocation hooks).
 TEST_F(GraphCreationTest, PicturesRefusedForTheirSizeAreNotOpenedAsMovies) {
-  if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "no sanitizer to watch allocations";
   Start(32, kBackground);
   fixtures::BmpLayout bmp;
   bmp.width = 30000;
@@ -192,40 +222,94 @@ TEST_F(GraphCreationTest, PicturesRefusedForTheirSizeAreNotOpenedAsMovies) {
   const fixtures::Bytes bmpBytes = fixtures::WriteBmp(bmp);
   std::vector<hostile::ClaimingPicture> cases = hostile::OversizedPictures();
   cases.push_back({"header.bmp", std::string(bmpBytes.begin(), bmpBytes.end())});
+  for (hostile::ClaimingPicture& c : hostile::OversizedBmpTgaBgraDds()) cases.push_back(c);
   for (const hostile::ClaimingPicture& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string posix = directory_ + "/" + c.file;
-    std::ofstream(posix, std::ios::binary) << c.bytes;
-    std::string path;
-    ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+    const std::string path = WritePicture(c.file, c.bytes);
     LargestAllocationWatch watch;
     EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
-    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelBytesMax / 4));
-    const std::string log = ReadLog();
-    EXPECT_NE(log.find("右記のグラフィックファイルのロードに失敗しました：" + path),
-              std::string::npos);
-    EXPECT_EQ(log.find("ファイル:" + path), std::string::npos) << "opened as a movie";
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelsMax));
+    }
+    ExpectRefusedAsAPicture(ReadLog(), path);
   }
+}
+
+// A file that an image decoder knows for its own but cannot read (here each cut short) is refused
+// by that decoder, and goes to no other decoder and not to the movie path.
+TEST_F(GraphCreationTest, DamagedPicturesOfAKnownFormatAreNotOpenedAsMovies) {
+  Start(32, kBackground);
+  for (const hostile::ClaimingPicture& c : hostile::DamagedBmpTgaBgraDds()) {
+    SCOPED_TRACE(c.file);
+    const std::string path = WritePicture(c.file, c.bytes);
+    EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
+    ExpectRefusedAsAPicture(ReadLog(), path);
+  }
+}
+
+// Pictures of 4096 x 4096 pixels are graphs, whatever their bits per pixel: an 8-bit BMP becomes
+// a graph of 32 bits a pixel, a DXT1 surface a compressed one.
+TEST_F(GraphCreationTest, PicturesAtThePixelBoundLoadAsGraphs) {
+  Start(32, kBackground);
+  const hostile::ClaimingPicture pictures[] = {
+      {"largest.bmp", hostile::BmpFile(4096, 4096, 8, 0, std::string(4096 * 4096, '\x01'))},
+      {"largest.dds", hostile::DdsFile(4096, 4096, "DXT1", std::string(4096 * 4096 / 2, '\0'))},
+  };
+  for (const hostile::ClaimingPicture& c : pictures) {
+    SCOPED_TRACE(c.file);
+    const int graph = LoadGraphFile(WritePicture(c.file, c.bytes).c_str());
+    ASSERT_NE(graph, -1) << ReadLog();
+    ExpectLargestImageGraph(graph);
+  }
+}
+
+// Wherever a graph's pixels are made (textures, or a software image), more than 4096 x 4096 of
+// them are refused before anything of that size is allocated, so that no way of making a graph
+// gets round the bound; 4096 x 4096, or as many in another shape, is made.
+void MakeEmptyGraphsAroundThePixelBound() {
+  const int graphs = GetGraphHandleCount();
+  struct Case {
+    int width, height;
+    bool made;
+  } cases[] = {{4096, 4096, true}, {8192, 2048, true}, {4096, 4097, false}, {8193, 2048, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    LargestAllocationWatch watch;
+    const int graph = MakeEmptyGraph(c.width, c.height);
+    EXPECT_EQ(graph != -1, c.made);
+    if (!c.made && LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelsMax));
+    }
+    if (graph != -1) {
+      EXPECT_EQ(DeleteGraphHandle(graph), 0);
+    }
+  }
+  EXPECT_EQ(GetGraphHandleCount(), graphs);
+}
+
+TEST_F(GraphCreationTest, TexturesPastThePixelBoundAreRefused) {
+  Start(32, kBackground);
+  MakeEmptyGraphsAroundThePixelBound();
+  EXPECT_NE(ReadLog().find("書き込み専用テクスチャの作成に失敗しました"), std::string::npos);
+}
+
+TEST_F(GraphCreationTest, SoftwareImagesPastThePixelBoundAreRefused) {
+  Start(32, kBackground, true);
+  MakeEmptyGraphsAroundThePixelBound();
+  EXPECT_NE(ReadLog().find("メモリイメージの作成に失敗しました"), std::string::npos);
 }
 
 // The largest picture the bound allows, 4096 x 4096 at 32 bits, is an image, read by the PNG
 // decoder with nothing on standard error.
 TEST_F(GraphCreationTest, APngOfTheLargestSizeLoadsAsAnImage) {
   Start(32, kBackground);
-  const std::string posix = directory_ + "/largest.png";
-  std::ofstream(posix, std::ios::binary) << hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_RGBA, 8);
-  std::string path;
-  ASSERT_TRUE(MapPosixToEnginePath(posix, path));
+  const std::string path =
+      WritePicture("largest.png", hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_RGBA, 8));
   writefail::StderrPipe stderrPipe;
   const int graph = LoadGraphFile(path.c_str());
   EXPECT_EQ(stderrPipe.Take(), "");
   ASSERT_NE(graph, -1) << ReadLog();
-  EXPECT_EQ(GetGraphRecord(graph)->movie, -1);
-  int width = 0, height = 0;
-  EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
-  EXPECT_EQ(width, 4096);
-  EXPECT_EQ(height, 4096);
-  EXPECT_EQ(DeleteGraphHandle(graph), 0);
+  ExpectLargestImageGraph(graph);
 }
 
 TEST_F(GraphCreationTest, UploadRepeatsTheLastColumnAndRowIntoTheTile) {
