@@ -16,7 +16,7 @@
 #include "system/tracked_memory.h"
 
 // A movie's largest picture is an image's, at 32 bits a pixel.
-static_assert(kMovieFramePixelsMax * 4 == kImagePixelBytesMax);
+static_assert(kMovieFramePixelsMax == kImagePixelsMax);
 
 namespace {
 

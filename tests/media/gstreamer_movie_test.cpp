@@ -105,10 +105,12 @@ void PutBits(std::string& bytes, size_t at, int count, std::uint32_t value) {
   }
 }
 
-// Makes the first VP8 key frame of a movie claim width x height: 14 bits each after its start
-// code. The container's own size is left as it was.
-bool ClaimVp8Size(std::string& movie, int width, int height) {
-  const size_t code = movie.find("\x9D\x01\x2A");
+// Makes a VP8 key frame of a movie (the first, or the one `skipped` key frames later) claim
+// width x height: 14 bits each after its start code. The container's own size is left as it was.
+bool ClaimVp8Size(std::string& movie, int width, int height, int skipped = 0) {
+  size_t code = movie.find("\x9D\x01\x2A");
+  for (int i = 0; i < skipped && code != std::string::npos; ++i)
+    code = movie.find("\x9D\x01\x2A", code + 3);
   if (code == std::string::npos || code + 7 > movie.size()) return false;
   const int sides[] = {width, height};
   for (int i = 0; i < 2; ++i) {
@@ -419,6 +421,33 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
     if (LargestAllocationWatch::Available()) {
       EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
     }
+  }
+}
+
+// A key frame later in a movie that opened may claim a larger frame too: the movie ends before
+// it, having shown the frame before.
+TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBeforeIt) {
+  const std::string path = directory_ + "/later.webm";
+  ASSERT_TRUE(MakeMovie(path, Bars("I420", "vp8enc keyframe-max-dist=1", "webmmux")));
+  std::string movie = ReadBytes(path);
+  ASSERT_TRUE(ClaimVp8Size(movie, 16383, 16383, 1));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("later.webm").c_str(), nullptr, nullptr, 0),
+            0)
+      << ReadLog();
+  LargestAllocationWatch watch;
+  ASSERT_EQ(RunMovieGraph(&movie_), 0);
+  bool ended = false;
+  for (int i = 0; i < 20000 && !ended; ++i) {  // waits for the end of the movie
+    ended = RefreshMovieGraph(&movie_, false, Collect, this) == 1;
+    Sleep(1);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(frames_, 1);
+  ExpectBars();
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
   }
 }
 
