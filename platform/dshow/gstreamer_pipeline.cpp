@@ -147,6 +147,15 @@ CodedFrameVerdict JudgeCaps(const DecoderInput* input, GstCaps* caps) {
   return verdict;
 }
 
+// An error from `element` ends the wait for preroll.
+void PostRefusal(void* elementPointer) {
+  auto* element = static_cast<GstElement*>(elementPointer);
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                      "the file holds no movie the source may decode");
+  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, nullptr));
+  g_error_free(error);
+}
+
 bool InitializeGStreamer() {
   static const bool initialized = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
   return initialized;
@@ -327,12 +336,7 @@ void GstMoviePipeline::RefuseOversizedPad(void* padPointer, bool storingCaps) {
 }
 
 void GstMoviePipeline::RefuseStream() {
-  if (refused_.exchange(true)) return;
-  auto* pipeline = static_cast<GstElement*>(pipeline_);
-  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                                      "the file holds no movie the source may decode");
-  gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error, nullptr));
-  g_error_free(error);
+  if (!refused_.exchange(true)) PostRefusal(pipeline_);
 }
 
 // Decoders of pictures other than the checked ones are passed over.
@@ -342,8 +346,9 @@ int GstMoviePipeline::OnAutoplugSelect(void*, void*, void*, void* factory, void*
 }
 
 // The file's own type, as decodebin's typefinder found it, must be one that may hold video;
-// streams found inside it go on to be decoded.
-int GstMoviePipeline::OnAutoplugContinue(void*, void* padPointer, void* caps, void* self) {
+// streams found inside it go on to be decoded. The refusal is decodebin's own error, so this runs
+// on decodebin's thread without touching the source's state.
+int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void* caps, void*) {
   auto* pad = static_cast<GstPad*>(padPointer);
   GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
                                          : GST_PAD(gst_object_ref(pad));
@@ -355,7 +360,7 @@ int GstMoviePipeline::OnAutoplugContinue(void*, void* padPointer, void* caps, vo
   if (element != nullptr) gst_object_unref(element);
   if (target != nullptr) gst_object_unref(target);
   if (!fileType || CapsMayHoldVideo(static_cast<GstCaps*>(caps))) return TRUE;
-  static_cast<GstMoviePipeline*>(self)->RefuseStream();
+  PostRefusal(decodebin);
   return FALSE;
 }
 
