@@ -16,7 +16,7 @@
 #include "system/tracked_memory.h"
 
 // A movie's largest picture is an image's, at 32 bits a pixel.
-static_assert(kMovieFramePixelsMax * 4 == kImagePixelBytesMax);
+static_assert(kMovieFramePixelsMax == kImagePixelsMax);
 
 namespace {
 
@@ -47,7 +47,7 @@ void DeleteTemporaryCopy(MovieRecord* movie) {
 }
 
 // A file no movie source of the graph recognises by its first bytes (the built-in source's AVI
-// header, or a type GStreamer finds that may hold pictures) is no movie the graph could open.
+// header, or a type GStreamer finds that may hold video) is no movie the graph could open.
 bool MovieSourceRecognises(const char* head, std::int64_t size) {
   const bool avi =
       size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;

@@ -8,15 +8,19 @@
 #include <gst/video/video.h>
 
 #include <cstring>
+#include <span>
+#include <utility>
 
+#include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/movie_frame_bound.h"
 
 namespace {
 
 constexpr GstClockTime kPrerollLimit = 10 * GST_SECOND;
 
-// True when the pad's caps name a picture of more pixels than a movie may have: a typefinder,
-// demuxer or parser names it from the stream's headers, a decoder in the caps it is about to send.
+// True when the pad's caps name a picture of more pixels than a movie may have (a typefinder,
+// demuxer or parser names it from the stream's headers, a decoder in the caps it is about to
+// send), or decoded frames of more bytes.
 bool PadAnnouncesOversizedPicture(void* pad) {
   GstCaps* caps = gst_pad_get_current_caps(static_cast<GstPad*>(pad));
   if (caps == nullptr) return false;
@@ -28,8 +32,128 @@ bool PadAnnouncesOversizedPicture(void* pad) {
                 gst_structure_get_int(structure, "height", &height) && width > 0 && height > 0 &&
                 static_cast<long long>(width) * height > kMovieFramePixelsMax;
   }
+  GstVideoInfo info;
+  if (!oversized && gst_caps_is_fixed(caps) &&
+      gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw") &&
+      gst_video_info_from_caps(&info, caps))
+    oversized = static_cast<long long>(GST_VIDEO_INFO_SIZE(&info)) > kMovieFrameBytesMax;
   gst_caps_unref(caps);
   return oversized;
+}
+
+// Types that may hold video: every video type the typefinders name, and the containers they
+// name otherwise. Pictures, sound alone, text, archives and programs are no movies.
+bool CapsMayHoldVideo(const GstCaps* caps) {
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  constexpr const char* kVideoContainers[] = {
+      "application/ogg",   "application/x-ogm-video",      "application/mxf",
+      "application/x-3gp", "application/vnd.rn-realmedia", "application/x-yuv4mpeg"};
+  if (g_str_has_prefix(name, "video/")) return true;
+  for (const char* container : kVideoContainers)
+    if (std::strcmp(name, container) == 0) return true;
+  return false;
+}
+
+// The video decoders the source plugs, each with the reader of its coded stream that sizes its
+// frames before the decoder sees them. Any other decoder of pictures sizes its frames from data
+// the engine cannot read first, and is not plugged.
+enum class CodedStream { kVp8, kVp9, kTheora };
+struct CheckedDecoder {
+  const char* factory;
+  CodedStream stream;
+};
+constexpr CheckedDecoder kCheckedDecoders[] = {{"vp8dec", CodedStream::kVp8},
+                                               {"vp9dec", CodedStream::kVp9},
+                                               {"theoradec", CodedStream::kTheora}};
+
+const CheckedDecoder* FindCheckedDecoder(GstElementFactory* factory) {
+  const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  for (const CheckedDecoder& decoder : kCheckedDecoders)
+    if (std::strcmp(name, decoder.factory) == 0) return &decoder;
+  return nullptr;
+}
+
+// Decoders of sound alone make no pictures; every other decoder must be one the source checks.
+bool MayPlug(GstElementFactory* factory) {
+  const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+  if (klass == nullptr || std::strstr(klass, "Decoder") == nullptr) return true;
+  return std::strstr(klass, "Audio") != nullptr || FindCheckedDecoder(factory) != nullptr;
+}
+
+// What one checked decoder has been given: its stream's kind, what VP9 frames carry over, and
+// whether its stream was refused (after which nothing more reaches it).
+struct DecoderInput {
+  GstMoviePipeline* pipeline;
+  CodedStream stream;
+  Vp9StreamFormat vp9;
+  bool refused = false;
+};
+
+// Judges one coded buffer; a VP9 packet that has no frame index is given one.
+CodedFrameVerdict JudgeBuffer(DecoderInput* input, GstBuffer** buffer) {
+  GstMapInfo map;
+  if (!gst_buffer_map(*buffer, &map, GST_MAP_READ)) return CodedFrameVerdict::kUnreadable;
+  const std::span<const std::uint8_t> bytes(map.data, map.size);
+  CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
+  bool needsIndex = false;
+  switch (input->stream) {
+    case CodedStream::kVp8: verdict = CheckVp8Frame(bytes); break;
+    case CodedStream::kVp9:
+      verdict = CheckVp9Packet(bytes, &input->vp9);
+      needsIndex = !HasVp9FrameIndex(bytes);
+      break;
+    case CodedStream::kTheora: verdict = CheckTheoraPacket(bytes); break;
+  }
+  const gsize size = map.size;
+  gst_buffer_unmap(*buffer, &map);
+  if (verdict == CodedFrameVerdict::kFits && needsIndex) {
+    if (size > G_MAXUINT32) return CodedFrameVerdict::kUnreadable;
+    std::uint8_t index[kVp9SingleFrameIndexBytes];
+    Vp9SingleFrameIndex(static_cast<std::uint32_t>(size), index);
+    gpointer copy = g_memdup2(index, sizeof(index));
+    *buffer = gst_buffer_make_writable(*buffer);
+    gst_buffer_append_memory(
+        *buffer, gst_memory_new_wrapped(static_cast<GstMemoryFlags>(0), copy, sizeof(index), 0,
+                                        sizeof(index), copy, g_free));
+  }
+  return verdict;
+}
+
+// Theora headers a container keeps in its stream description reach the decoder from there.
+CodedFrameVerdict JudgeCaps(const DecoderInput* input, GstCaps* caps) {
+  if (input->stream != CodedStream::kTheora || caps == nullptr) return CodedFrameVerdict::kFits;
+  CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
+  const auto judge = [&verdict](const GValue* value) {
+    if (value == nullptr || !GST_VALUE_HOLDS_BUFFER(value)) return;
+    GstBuffer* buffer = gst_value_get_buffer(value);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      verdict = CodedFrameVerdict::kUnreadable;
+      return;
+    }
+    const CodedFrameVerdict found = CheckTheoraHeadersWithin({map.data, map.size});
+    if (found != CodedFrameVerdict::kFits) verdict = found;
+    gst_buffer_unmap(buffer, &map);
+  };
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* structure = gst_caps_get_structure(caps, i);
+    judge(gst_structure_get_value(structure, "codec_data"));
+    const GValue* headers = gst_structure_get_value(structure, "streamheader");
+    if (headers != nullptr && GST_VALUE_HOLDS_ARRAY(headers))
+      for (guint h = 0; h < gst_value_array_get_size(headers); ++h)
+        judge(gst_value_array_get_value(headers, h));
+  }
+  return verdict;
+}
+
+// An error from `element` ends the wait for preroll.
+void PostRefusal(void* elementPointer) {
+  auto* element = static_cast<GstElement*>(elementPointer);
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                      "the file holds no movie the source may decode");
+  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, nullptr));
+  g_error_free(error);
 }
 
 bool InitializeGStreamer() {
@@ -127,7 +251,8 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
 }
 
 // Every source pad of every element is watched as it appears: caps are announced on a source pad
-// before anything downstream of it, a decoder's own frames included, is made for them.
+// before anything downstream of it, a decoder's own frames included, is made for them. A decoder
+// the source checks has its input read before it: its stream's own headers size its frames.
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
   g_signal_connect(element, "pad-added", G_CALLBACK(OnElementPadAdded), this);
@@ -139,12 +264,60 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   }
   g_value_unset(&item);
   gst_iterator_free(pads);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
+  GstPad* sink = decoder != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
+  if (sink == nullptr) return;
+  // Added before decodebin links the decoder, so nothing reaches it unread.
+  gst_pad_add_probe(
+      sink,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+      reinterpret_cast<GstPadProbeCallback>(OnDecoderInput),
+      new DecoderInput{this, decoder->stream, {}, false},
+      [](gpointer input) { delete static_cast<DecoderInput*>(input); });
+  gst_object_unref(sink);
 }
 
 void GstMoviePipeline::WatchPad(void* padPointer) {
   g_signal_connect(padPointer, "notify::caps", G_CALLBACK(OnCapsChanged), this);
   // Caps a pad had before it was seen (a demuxer's, set before it added the pad) are judged now.
   if (PadAnnouncesOversizedPicture(padPointer)) RefuseOversizedPad(padPointer, false);
+}
+
+// Buffers and caps on their way into a checked decoder, on its streaming thread. A refused stream
+// reaches its decoder no more: its buffers are dropped, so that it makes no frame of them.
+int GstMoviePipeline::OnDecoderInput(void*, void* infoPointer, void* inputPointer) {
+  auto* info = static_cast<GstPadProbeInfo*>(infoPointer);
+  auto* input = static_cast<DecoderInput*>(inputPointer);
+  CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
+  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    if (input->refused) return GST_PAD_PROBE_DROP;
+    auto** buffer = reinterpret_cast<GstBuffer**>(&GST_PAD_PROBE_INFO_DATA(info));
+    verdict = JudgeBuffer(input, buffer);
+  } else if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+    if (input->refused) return GST_PAD_PROBE_DROP;
+    auto*& list = reinterpret_cast<GstBufferList*&>(GST_PAD_PROBE_INFO_DATA(info));
+    list = gst_buffer_list_make_writable(list);
+    std::pair<DecoderInput*, CodedFrameVerdict> judged{input, CodedFrameVerdict::kFits};
+    gst_buffer_list_foreach(
+        list,
+        [](GstBuffer** buffer, guint, gpointer data) -> gboolean {
+          auto* judged = static_cast<std::pair<DecoderInput*, CodedFrameVerdict>*>(data);
+          judged->second = JudgeBuffer(judged->first, buffer);
+          return judged->second == CodedFrameVerdict::kFits;
+        },
+        &judged);
+    verdict = judged.second;
+  } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(GST_PAD_PROBE_INFO_EVENT(info), &caps);
+    verdict = JudgeCaps(input, caps);
+  }
+  if (verdict == CodedFrameVerdict::kFits) return GST_PAD_PROBE_OK;
+  input->refused = true;
+  input->pipeline->RefuseStream();
+  return GST_PAD_PROBE_DROP;
 }
 
 // While a pad stores new caps, its own streaming thread is in this call: the pad is deactivated
@@ -159,12 +332,36 @@ void GstMoviePipeline::RefuseOversizedPad(void* padPointer, bool storingCaps) {
     gst_pad_set_active(pad, FALSE);
   else
     gst_pad_push_event(pad, gst_event_new_flush_start());
-  if (refused_.exchange(true)) return;
-  auto* pipeline = static_cast<GstElement*>(pipeline_);
-  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                                      "the picture is larger than a movie's may be");
-  gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error, nullptr));
-  g_error_free(error);
+  RefuseStream();
+}
+
+void GstMoviePipeline::RefuseStream() {
+  if (!refused_.exchange(true)) PostRefusal(pipeline_);
+}
+
+// Decoders of pictures other than the checked ones are passed over.
+int GstMoviePipeline::OnAutoplugSelect(void*, void*, void*, void* factory, void*) {
+  constexpr int kTry = 0, kSkip = 2;
+  return MayPlug(static_cast<GstElementFactory*>(factory)) ? kTry : kSkip;
+}
+
+// The file's own type, as decodebin's typefinder found it, must be one that may hold video;
+// streams found inside it go on to be decoded. The refusal is decodebin's own error, so this runs
+// on decodebin's thread without touching the source's state.
+int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void* caps, void*) {
+  auto* pad = static_cast<GstPad*>(padPointer);
+  GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
+                                         : GST_PAD(gst_object_ref(pad));
+  GstElement* element = target != nullptr ? gst_pad_get_parent_element(target) : nullptr;
+  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
+  const bool fileType =
+      factory != nullptr &&
+      std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "typefind") == 0;
+  if (element != nullptr) gst_object_unref(element);
+  if (target != nullptr) gst_object_unref(target);
+  if (!fileType || CapsMayHoldVideo(static_cast<GstCaps*>(caps))) return TRUE;
+  PostRefusal(decodebin);
+  return FALSE;
 }
 
 bool GstMoviePipeline::WaitForPreroll() {
@@ -209,6 +406,8 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   gst_bin_add_many(GST_BIN(pipeline), source, decode, nullptr);
   if (!gst_element_link(source, decode)) return nullptr;
   g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), movie.get());
+  g_signal_connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue), movie.get());
+  g_signal_connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect), movie.get());
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
       !movie->WaitForPreroll() || movie->refused_)
     return nullptr;
@@ -244,11 +443,8 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
   if (!InitializeGStreamer() || data == nullptr || size == 0) return false;
   GstCaps* caps =
       gst_type_find_helper_for_data(nullptr, static_cast<const guint8*>(data), size, nullptr);
-  if (caps == nullptr) return false;
-  const char* name =
-      gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
-  const bool movie = !g_str_has_prefix(name, "text/") && !g_str_has_prefix(name, "audio/");
-  gst_caps_unref(caps);
+  const bool movie = CapsMayHoldVideo(caps);
+  if (caps != nullptr) gst_caps_unref(caps);
   return movie;
 }
 

@@ -1,8 +1,10 @@
 // A movie file decoded by GStreamer for the graph's GStreamer source: decodebin behind a file
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
 // interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
-// A stream whose pictures are larger than kMovieFramePixelsMax (movie_frame_bound.h) is
-// refused as soon as any element inside decodebin announces that size.
+// Only a file whose type may hold video is decoded, and only by the video decoders whose coded
+// stream the source reads first (VP8, VP9, Theora). A stream whose pictures are larger than the
+// bounds of movie_frame_bound.h is refused as soon as its own headers, or any element inside
+// decodebin, announce that size.
 #pragma once
 
 #include <atomic>
@@ -31,13 +33,13 @@ struct GstMoviePiece {
 
 class GstMoviePipeline {
  public:
-  // Prerolls the file: null when GStreamer is missing, the file is not there, no plugin decodes
-  // it, its pictures are larger than a movie's may be, or it does not preroll within a few
-  // seconds.
+  // Prerolls the file: null when GStreamer is missing, the file is not there, its type holds no
+  // video, no decoder the source plugs decodes it, its pictures are larger than a movie's may be,
+  // or it does not preroll within a few seconds.
   static std::unique_ptr<GstMoviePipeline> Open(const std::string& posixPath);
   ~GstMoviePipeline();
-  // True when GStreamer finds in a file's first bytes a type that may hold pictures (any but
-  // text and sound alone).
+  // True when GStreamer finds in a file's first bytes a type that may hold video (a video
+  // container or a video stream).
   static bool FindsMovieType(const void* data, std::size_t size);
   GstMoviePipeline(const GstMoviePipeline&) = delete;
   GstMoviePipeline& operator=(const GstMoviePipeline&) = delete;
@@ -57,9 +59,14 @@ class GstMoviePipeline {
   static void OnElementAdded(void* bin, void* subBin, void* element, void* self);
   static void OnElementPadAdded(void* element, void* pad, void* self);
   static void OnCapsChanged(void* pad, void* property, void* self);
+  static int OnDecoderInput(void* pad, void* info, void* input);
+  static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* self);
+  static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* self);
   void WatchElement(void* element);
   void WatchPad(void* pad);
   void RefuseOversizedPad(void* pad, bool storingCaps);
+  // Ends the wait for preroll with an error, once.
+  void RefuseStream();
   bool WaitForPreroll();
 
   void* pipeline_ = nullptr;

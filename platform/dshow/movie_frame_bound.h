@@ -3,6 +3,10 @@
 #pragma once
 
 // 4096 x 4096 pixels. A stream that announces a larger picture (in its container's, its parser's
-// or its decoder's caps) is refused by the GStreamer source before any of its frames is made, so
-// that a few bytes claiming a huge picture cost nothing; the movie renderer takes no larger one.
+// or its decoder's caps, or in its own coded headers) is refused by the GStreamer source before
+// any of its frames is made, so that a few bytes claiming a huge picture cost nothing; the movie
+// renderer takes no larger one.
 constexpr long long kMovieFramePixelsMax = 4096LL * 4096;
+// A decoded frame in its decoder's own format (planes of 16-bit samples, full-size chroma) holds
+// at most the bytes of the largest picture at 32 bits a pixel: 64 MiB.
+constexpr long long kMovieFrameBytesMax = kMovieFramePixelsMax * 4;

@@ -1,7 +1,8 @@
 // Movies that GStreamer decodes, through the filter graph: an Ogg movie made here by gst-launch-1.0
 // (colour bars and a tone) opens as a movie, shows its bars in the frames the engine receives and
-// is heard on the sound device; files no plugin decodes are refused with the log line, and so are
-// pictures larger than a movie's may be, before any frame of theirs is made.
+// is heard on the sound device, and so do WebM movies of VP8 and VP9; files no plugin decodes and
+// files of kinds that hold no video are refused with the log line, and so are movies whose own
+// coded stream claims a frame larger than a movie's may be, before any frame of theirs is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
+#include "non_video_files.h"
 #include "platform/clock.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
@@ -67,6 +69,114 @@ bool DamageAfterHeaders(const std::string& path) {
     bytes[i] = static_cast<char>(state >> 24);
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return true;
+}
+
+// Colour bars of width x height in a raw `format`, encoded by `encoder` into `muxer`.
+std::string Bars(const std::string& format, const std::string& encoder, const std::string& muxer,
+                 int width = kWidth, int height = kHeight, int frames = 2) {
+  return "videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) +
+         " ! video/x-raw,format=" + format + ",width=" + std::to_string(width) +
+         ",height=" + std::to_string(height) + ",framerate=10/1 ! " + encoder + " ! " + muxer +
+         " ! ";
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Bits of `bytes` from bit `at`, most significant first.
+std::uint32_t GetBits(const std::string& bytes, size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i, ++at) {
+    if (at / 8 >= bytes.size()) return 0xFFFFFFFF;
+    value = value << 1 | ((static_cast<std::uint8_t>(bytes[at / 8]) >> (7 - at % 8)) & 1);
+  }
+  return value;
+}
+
+void PutBits(std::string& bytes, size_t at, int count, std::uint32_t value) {
+  for (int i = count - 1; i >= 0; --i, ++at) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
+    auto byte = static_cast<std::uint8_t>(bytes[at / 8]);
+    byte = (value >> i & 1) != 0 ? byte | mask : byte & ~mask;
+    bytes[at / 8] = static_cast<char>(byte);
+  }
+}
+
+// Makes a VP8 key frame of a movie (the first, or the one `skipped` key frames later) claim
+// width x height: 14 bits each after its start code. The container's own size is left as it was.
+bool ClaimVp8Size(std::string& movie, int width, int height, int skipped = 0) {
+  size_t code = movie.find("\x9D\x01\x2A");
+  for (int i = 0; i < skipped && code != std::string::npos; ++i)
+    code = movie.find("\x9D\x01\x2A", code + 3);
+  if (code == std::string::npos || code + 7 > movie.size()) return false;
+  const int sides[] = {width, height};
+  for (int i = 0; i < 2; ++i) {
+    movie[code + 3 + 2 * i] = static_cast<char>(sides[i] & 0xFF);
+    movie[code + 4 + 2 * i] = static_cast<char>(sides[i] >> 8 & 0x3F);
+  }
+  return true;
+}
+
+// The same for the first VP9 key frame: its header is read bit by bit as far as its size (two
+// 16-bit fields of the size less one, after the colour configuration of its profile).
+bool ClaimVp9Size(std::string& movie, int width, int height) {
+  for (size_t start = 0; start < movie.size(); ++start) {
+    size_t at = start * 8;
+    const auto next = [&](int count) {
+      const std::uint32_t value = GetBits(movie, at, count);
+      at += count;
+      return value;
+    };
+    if (next(2) != 2) continue;
+    const std::uint32_t profile = next(1) | next(1) << 1;
+    if ((profile == 3 && next(1) != 0) || next(1) != 0 || next(1) != 0) continue;
+    next(2);  // shown, error resilient
+    if (next(24) != 0x498342) continue;
+    if (profile >= 2) next(1);
+    if (next(3) != 7) {
+      next(1);
+      if (profile == 1 || profile == 3) next(3);
+    } else if (profile == 1 || profile == 3) {
+      next(1);
+    }
+    if (at + 32 > movie.size() * 8) return false;
+    PutBits(movie, at, 16, static_cast<std::uint32_t>(width - 1));
+    PutBits(movie, at + 16, 16, static_cast<std::uint32_t>(height - 1));
+    return true;
+  }
+  return false;
+}
+
+std::uint32_t OggCrc(const std::string& page) {
+  std::uint32_t crc = 0;
+  for (unsigned char byte : page) {
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0u - (crc >> 31)));
+  }
+  return crc;
+}
+
+// Makes a Theora movie's coded frame `macroblocksWide` 16-pixel macroblocks wide in its
+// identification header, its picture left as it was, and seals the Ogg page again.
+bool ClaimTheoraWidth(std::string& movie, int macroblocksWide) {
+  const size_t header = movie.find("\x80theora");
+  const size_t page = movie.rfind("OggS", header);
+  if (header == std::string::npos || page == std::string::npos || page + 27 > movie.size())
+    return false;
+  movie[header + 10] = static_cast<char>(macroblocksWide >> 8);
+  movie[header + 11] = static_cast<char>(macroblocksWide & 0xFF);
+  const size_t segments = static_cast<std::uint8_t>(movie[page + 26]);
+  size_t length = 27 + segments;
+  for (size_t i = 0; i < segments && page + 27 + i < movie.size(); ++i)
+    length += static_cast<std::uint8_t>(movie[page + 27 + i]);
+  if (page + length > movie.size()) return false;
+  std::string sealed = movie.substr(page, length);
+  sealed.replace(22, 4, 4, '\0');
+  const std::uint32_t crc = OggCrc(sealed);
+  for (int i = 0; i < 4; ++i) movie[page + 22 + i] = static_cast<char>(crc >> (8 * i));
   return true;
 }
 
@@ -119,6 +229,29 @@ class GStreamerMovieTest : public LogFixture {
     const std::uint8_t* p = lastFrame_.data() + static_cast<size_t>(y) * pitch_ + x * 3;
     return {p[2], p[1], p[0]};
   }
+  // The seven bars of the top two thirds of the last frame, left to right, at full strength.
+  void ExpectBars() const {
+    constexpr std::array<std::array<int, 3>, 7> kBars = {{{255, 255, 255},
+                                                          {255, 255, 0},
+                                                          {0, 255, 255},
+                                                          {0, 255, 0},
+                                                          {255, 0, 255},
+                                                          {255, 0, 0},
+                                                          {0, 0, 255}}};
+    for (int bar = 0; bar < 7; ++bar) {
+      SCOPED_TRACE("bar " + std::to_string(bar));
+      const auto pixel = Pixel(bar * 16 + 8, kHeight / 4);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], kBars[bar][c], 40);
+    }
+  }
+  // Opening `file` is refused with the log line and leaves no graph.
+  void ExpectRefused(const std::string& file) {
+    const std::string path = EnginePath(file);
+    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), -1);
+    EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
+    EXPECT_EQ(movie_.graphBuilder, nullptr);
+    EXPECT_EQ(movie_.temporaryCopy, 0);
+  }
 
   MovieRecord movie_;
   std::vector<std::uint8_t> lastFrame_;
@@ -146,19 +279,7 @@ TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {
   }
   EXPECT_TRUE(ended);
   ASSERT_GT(frames_, 0);
-  // The seven bars of the top two thirds, left to right, at full strength.
-  constexpr std::array<std::array<int, 3>, 7> kBars = {{{255, 255, 255},
-                                                        {255, 255, 0},
-                                                        {0, 255, 255},
-                                                        {0, 255, 0},
-                                                        {255, 0, 255},
-                                                        {255, 0, 0},
-                                                        {0, 0, 255}}};
-  for (int bar = 0; bar < 7; ++bar) {
-    SCOPED_TRACE("bar " + std::to_string(bar));
-    const auto pixel = Pixel(bar * 16 + 8, kHeight / 4);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], kBars[bar][c], 40);
-  }
+  ExpectBars();
   // The device closes with the graph, and the driver's file is then complete.
   DeleteMovieGraph(&movie_);
   const auto written = disk.Samples();
@@ -194,19 +315,62 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = EnginePath(c.file);
-    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), -1);
-    EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
-    EXPECT_EQ(movie_.graphBuilder, nullptr);
-    EXPECT_EQ(movie_.temporaryCopy, 0);
+    ExpectRefused(c.file);
   }
 }
 
-// A few bytes claiming a picture beyond 4096 x 4096 pixels are refused from the size their
-// headers or their decoder announce: nothing near the size of such a frame is ever allocated
-// (the progressive JPEG's decoder would keep every coefficient of 60000 x 60000 first).
+// Only a type that may hold video is a movie: a zip, a gzip file, a PDF, a program or a picture
+// is neither offered to the graph as a temporary copy nor opened by it.
+TEST_F(GStreamerMovieTest, FilesOfKindsThatHoldNoVideoAreNoMovies) {
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const non_video::NamedFile& file : non_video::Files()) {
+    SCOPED_TRACE(file.name);
+    std::ofstream(directory_ + "/" + file.name, std::ios::binary) << file.bytes;
+    EXPECT_FALSE(GStreamerFindsMovieType(reinterpret_cast<const BYTE*>(file.bytes.data()),
+                                         static_cast<DWORD>(file.bytes.size())));
+    ExpectRefused(file.name);
+  }
+  const std::string movies[][2] = {{"bars.ogv", BarsAndTone(true)},
+                                   {"bars.webm", Bars("I420", "vp8enc", "webmmux")}};
+  for (const auto& [name, pipeline] : movies) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(MakeMovie(directory_ + "/" + name, pipeline));
+    const std::string bytes = ReadBytes(directory_ + "/" + name);
+    EXPECT_TRUE(GStreamerFindsMovieType(reinterpret_cast<const BYTE*>(bytes.data()),
+                                        static_cast<DWORD>(bytes.size())));
+  }
+}
+
+// WebM movies of VP8 and of VP9, in 8-bit 4:2:0 and in 12-bit 4:4:4, show their bars.
+TEST_F(GStreamerMovieTest, WebMMoviesShowTheirBars) {
+  const std::string cases[][2] = {{"vp8.webm", Bars("I420", "vp8enc", "webmmux")},
+                                  {"vp9.webm", Bars("I420", "vp9enc", "webmmux")},
+                                  {"vp9-12bit-444.webm", Bars("Y444_12LE", "vp9enc", "webmmux")}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const auto& [name, pipeline] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(MakeMovie(directory_ + "/" + name, pipeline));
+    int width = 0, height = 0;
+    ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath(name).c_str(), &width, &height, 0), 0)
+        << ReadLog();
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kHeight);
+    frames_ = 0;
+    ASSERT_EQ(RunMovieGraph(&movie_), 0);
+    for (int i = 0; i < 20000 && frames_ == 0; ++i) {  // waits for the first frame
+      RefreshMovieGraph(&movie_, false, Collect, this);
+      Sleep(1);
+    }
+    ASSERT_GT(frames_, 0);
+    ExpectBars();
+    DeleteMovieGraph(&movie_);
+  }
+}
+
+// A few bytes claiming a picture beyond 4096 x 4096 pixels are refused: nothing near the size of
+// such a frame is ever allocated (the progressive JPEG's decoder would keep every coefficient of
+// 60000 x 60000 first). The allocations are watched where a sanitizer can watch them.
 TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrameIsMade) {
-  if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "no sanitizer to watch allocations";
   std::vector<hostile::ClaimingPicture> cases = hostile::OversizedPictures();
   cases.push_back({"one-row-more.png", hostile::BlankPng(4096, 4097, PNG_COLOR_TYPE_GRAY, 1)});
   SetDirectSoundOutput(DirectSoundOutputNone);
@@ -214,22 +378,86 @@ TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrame
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(c.bytes.empty());
     std::ofstream(directory_ + "/" + c.file, std::ios::binary) << c.bytes;
-    const std::string path = EnginePath(c.file);
     LargestAllocationWatch watch;
-    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), -1);
-    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
-    EXPECT_EQ(movie_.graphBuilder, nullptr);
+    ExpectRefused(c.file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
   }
 }
 
-TEST_F(GStreamerMovieTest, APictureOfTheLargestSizeOpensAsAMovie) {
-  std::ofstream(directory_ + "/largest.png", std::ios::binary)
-      << hostile::BlankPng(4096, 4096, PNG_COLOR_TYPE_GRAY, 1);
+// A genuine movie whose own coded stream, not its container (which still says 112 x 64), claims a
+// frame past the bounds is refused before its decoder makes any frame of it: by pixels, or by the
+// bytes of the decoder's own format (4096 x 3000 is within the pixels, but at 12 bits 4:4:4 it is
+// 70 MiB).
+TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedBeforeAnyIsMade) {
+  struct Case {
+    const char* file;
+    std::string pipeline;
+    bool (*claim)(std::string&);
+  };
+  const Case cases[] = {
+      {"vp8-16383.webm", Bars("I420", "vp8enc", "webmmux"),
+       [](std::string& m) { return ClaimVp8Size(m, 16383, 16383); }},
+      {"vp8-one-row-more.webm", Bars("I420", "vp8enc", "webmmux"),
+       [](std::string& m) { return ClaimVp8Size(m, 4096, 4097); }},
+      {"vp9-16384.webm", Bars("I420", "vp9enc", "webmmux"),
+       [](std::string& m) { return ClaimVp9Size(m, 16384, 16384); }},
+      {"vp9-12bit-444.webm", Bars("Y444_12LE", "vp9enc", "webmmux"),
+       [](std::string& m) { return ClaimVp9Size(m, 4096, 3000); }},
+      {"theora-wide.ogv", Bars("I420", "theoraenc", "oggmux"),
+       [](std::string& m) { return ClaimTheoraWidth(m, 65535); }},
+  };
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = directory_ + "/" + c.file;
+    ASSERT_TRUE(MakeMovie(path, c.pipeline));
+    std::string movie = ReadBytes(path);
+    ASSERT_TRUE(c.claim(movie));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+    LargestAllocationWatch watch;
+    ExpectRefused(c.file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
+  }
+}
+
+// A key frame later in a movie that opened may claim a larger frame too: the movie ends before
+// it, having shown the frame before.
+TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBeforeIt) {
+  const std::string path = directory_ + "/later.webm";
+  ASSERT_TRUE(MakeMovie(path, Bars("I420", "vp8enc keyframe-max-dist=1", "webmmux")));
+  std::string movie = ReadBytes(path);
+  ASSERT_TRUE(ClaimVp8Size(movie, 16383, 16383, 1));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("later.webm").c_str(), nullptr, nullptr, 0),
+            0)
+      << ReadLog();
+  LargestAllocationWatch watch;
+  ASSERT_EQ(RunMovieGraph(&movie_), 0);
+  bool ended = false;
+  for (int i = 0; i < 20000 && !ended; ++i) {  // waits for the end of the movie
+    ended = RefreshMovieGraph(&movie_, false, Collect, this) == 1;
+    Sleep(1);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(frames_, 1);
+  ExpectBars();
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+  }
+}
+
+TEST_F(GStreamerMovieTest, AMovieOfTheLargestSizeOpens) {
+  ASSERT_TRUE(MakeMovie(directory_ + "/largest.webm",
+                        Bars("I420", "vp8enc deadline=1", "webmmux", 4096, 4096, 1)));
   SetDirectSoundOutput(DirectSoundOutputNone);
   int width = 0, height = 0;
-  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("largest.png").c_str(), &width, &height, 0),
-            0)
+  ASSERT_EQ(
+      OpenMovieWithDirectShow(&movie_, EnginePath("largest.webm").c_str(), &width, &height, 0), 0)
       << ReadLog();
   EXPECT_EQ(width, 4096);
   EXPECT_EQ(height, 4096);

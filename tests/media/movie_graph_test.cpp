@@ -20,6 +20,7 @@
 #include "media/movie.h"
 #include "media/movie_directshow.h"
 #include "media/movie_frame_renderer.h"
+#include "non_video_files.h"
 #include "platform/clock.h"
 #include "system/log_fixture.h"
 #include "system/tracked_memory.h"
@@ -384,12 +385,18 @@ TEST_F(TemporaryCopyFixture, AFailedCopyOrACopyNoSourceReadsIsDeleted) {
 
 // A file whose first bytes no movie source recognises is refused after those bytes are read:
 // 8 MiB of zeros (as an archive holds a large entry in a few packed bytes) or of text is not
-// copied to a temporary file first.
+// copied to a temporary file first, nor is a file of a kind that holds no video (an archive, a
+// compressed file, a document, a program, a picture), grown to 8 MiB.
 TEST_F(TemporaryCopyFixture, AFileNoMovieSourceRecognisesIsNotCopied) {
-  const std::string cases[] = {std::string(8 << 20, '\0'), std::string(8 << 20, 't')};
-  for (const std::string& file : cases) {
-    SCOPED_TRACE(file.substr(0, 1) == "t" ? "text" : "zeros");
-    servedFile = file;
+  std::vector<non_video::NamedFile> cases = {{"zeros", std::string(8 << 20, '\0')},
+                                             {"text", std::string(8 << 20, 't')}};
+  for (non_video::NamedFile& file : non_video::Files()) {
+    file.bytes.resize(8 << 20, '\0');
+    cases.push_back(file);
+  }
+  for (const non_video::NamedFile& file : cases) {
+    SCOPED_TRACE(file.name);
+    servedFile = file.bytes;
     servedBytesRead = 0;
     EXPECT_EQ(OpenMovieWithDirectShow(&movie_, "Z:\\no\\such\\movie.avi", nullptr, nullptr, 0), -1);
     EXPECT_LE(servedBytesRead, 65536u);
