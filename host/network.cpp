@@ -113,7 +113,8 @@ struct NetWorkState {
   // A socket held only to be closed when the process runs out of descriptors: its descriptor then
   // takes a waiting connection that is closed at once, and lets the log line be written.
   SOCKET spare;
-  int acceptFailing;  // said once until an accept succeeds again
+  int acceptFailing;    // said once until an accept succeeds again
+  int tableFullLogged;  // said once until a connection is taken again
   int pausedListeners;
 };
 
@@ -524,7 +525,11 @@ int SendSocket(EngineHandle handle) {
 int AcceptNetWork(UINT_PTR listeningSocket) {
   if (!net.started) return -1;
   if (FindFreeEngineHandleSlot(net.kind, net.table, false) < 0) {
-    LogWriteText("空きソケットデータがなかったので accept を拒否しました \n");
+    // A flood of connections would write a line for each.
+    if (!net.tableFullLogged) {
+      net.tableFullLogged = 1;
+      LogWriteText("空きソケットデータがなかったので accept を拒否しました \n");
+    }
     RefuseWaitingConnection(listeningSocket);
     return -1;
   }
@@ -556,6 +561,7 @@ int AcceptNetWork(UINT_PTR listeningSocket) {
   record->handle = IssueEngineHandle(net.kind, slot, &record->checkNumber);
   ++net.liveCount;
   net.lastAccepted = record->handle;
+  net.tableFullLogged = 0;
   return 0;
 }
 

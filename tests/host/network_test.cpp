@@ -645,8 +645,8 @@ TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken)
   for (int fd : fds) loopback::Close(fd);
 }
 
-// A connection that finds the table full is accepted and closed at once, and said so; once
-// connections close, as many later ones are served.
+// A connection that finds the table full is accepted and closed at once, and said so once until a
+// connection is taken again; once connections close, as many later ones are served.
 TEST_F(NetworkTest, ConnectionsFindingTheTableFullAreClosedAndLaterOnesServed) {
   constexpr int kSlots = kEngineHandleSlotLimit[kNetworkHandle];
   constexpr int kRefused = 13;
@@ -656,21 +656,28 @@ TEST_F(NetworkTest, ConnectionsFindingTheTableFullAreClosedAndLaterOnesServed) {
   std::vector<int> peers;
   ASSERT_TRUE(ConnectPeers(kSlots - GetNetWorkLiveCount(), &peers));
   ASSERT_EQ(GetNetWorkLiveCount(), kSlots);
-  for (int i = 0; i < kRefused; ++i) {
+  // Connects past the table's end: true once the engine has closed the connection.
+  const auto refusedAndClosed = [&] {
     const int refused = loopback::Connect(port);
-    ASSERT_GE(refused, 0);
+    if (refused < 0) return false;
     const bool closed = PumpUntil([&] { return loopback::WaitForEndOfFile(refused, 0); });
     loopback::Close(refused);
-    ASSERT_TRUE(closed) << "connection " << i << " past the table's end was never closed";
-  }
+    return closed;
+  };
+  for (int i = 0; i < kRefused; ++i)
+    ASSERT_TRUE(refusedAndClosed()) << "connection " << i << " past the table's end was not closed";
   EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
-  EXPECT_EQ(CountLogged("空きソケットデータがなかったので accept を拒否しました"), kRefused);
+  const std::string full = "空きソケットデータがなかったので accept を拒否しました";
+  EXPECT_EQ(CountLogged(full), 1);
   for (int i = 0; i < kRefused; ++i) loopback::Abort(peers[i]);
   peers.erase(peers.begin(), peers.begin() + kRefused);
   ASSERT_TRUE(PumpUntil([] { return GetNetWorkLiveCount() == kSlots - kRefused; }, kPatience))
       << "the closed connections were not all closed";
   ASSERT_TRUE(ConnectPeers(kRefused, &peers));
   EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
+  // Connections were taken since: the table found full again is said so again.
+  ASSERT_TRUE(refusedAndClosed()) << "the connection past the full table was not closed";
+  EXPECT_EQ(CountLogged(full), 2);
   for (int fd : peers) loopback::Abort(fd);
 }
 
