@@ -486,9 +486,11 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
         << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
     offerAll();
     ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
   }
+  // Whole messages are held, so the room kept for finishing one is never read into.
   const std::int64_t held = GetNetWorkReceiveHeld();
+  EXPECT_EQ(held, kReceiveReading);
   // The fixture's peer sends three small messages and closes; nothing is read, from it or from the
   // others, however long they offer.
   const std::string closing = Frame("one") + Frame("two") + Frame("three");
@@ -501,8 +503,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
     ASSERT_EQ(GetNetWorkReceiveHeld(), held) << "a connection was read past the total";
   }
   EXPECT_TRUE(std::none_of(senders.begin(), senders.end(), [](auto& s) { return s.Done(); }));
-  EXPECT_LT(GetTrackedTotalBytes() - before,
-            2 * static_cast<std::int64_t>(kMaxNetWorkReceiveTotal));
+  EXPECT_LT(GetTrackedTotalBytes() - before, 2 * kReceiveReading);
   EXPECT_EQ(GetNetWorkLiveCount(), 2 + kSenders) << "the closed peer's connection was closed";
   // The program takes from each connection in turn; the peers send the rest.
   std::vector<char> buffer(kNumberedMessage);
@@ -514,7 +515,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
     ASSERT_FALSE(takes.Passed()) << closingTaken.size() << " of the closed peer's messages taken";
     offerAll();
     ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
     for (int got; (got = TakeNetWorkMessage(connection, buffer.data(), 16)) >= 0;)
       closingTaken.emplace_back(buffer.data(), static_cast<std::size_t>(got));
     for (int i = 0; i < kSenders; ++i) {
