@@ -36,7 +36,8 @@ int RecvSocket(EngineHandle handle);
 int SendSocket(EngineHandle handle);
 // The listening socket is the platform's socket number. A waiting connection that cannot be
 // taken (the table is full, no memory, no descriptor left) is accepted and closed at once: left
-// waiting, it would keep the listener from telling of any later one.
+// waiting, it would keep the listener from telling of any later one. A full table is logged once
+// until a connection is taken again.
 int AcceptNetWork(UINT_PTR listeningSocket);
 int CloseNetWork(EngineHandle handle);
 int CloseUdpNetWork(EngineHandle handle);
