@@ -108,11 +108,13 @@ struct NetWorkState {
   ListNode waitTail;
   int waitingCount;
   NetWorkRecord* finishing;  // reading on to its message's end in the kept room
+  int finishingSince;        // when it was chosen or last received, in milliseconds
   int totalFullLogged;
   // A socket held only to be closed when the process runs out of descriptors: its descriptor then
   // takes a waiting connection that is closed at once, and lets the log line be written.
   SOCKET spare;
-  int acceptFailing;  // said once until an accept succeeds again
+  int acceptFailing;    // said once until an accept succeeds again
+  int tableFullLogged;  // said once until a connection is taken again
   int pausedListeners;
 };
 
@@ -293,6 +295,7 @@ int ReceiveAvailable(NetWorkRecord* record) {
     if (got <= 0) return 0;
     RingBufferCommit(&record->receive, got);
     net.receiveHeld += got;
+    if (net.finishing == record) net.finishingSince = GetMillisecondCount();
     total += got;
     const std::int64_t wholeBefore = record->wholeBytes;
     int counted = 0;
@@ -346,13 +349,24 @@ NetWorkRecord* NearestToFinishing() {
   return nearest;
 }
 
+// The connection finishing its message in the kept room has received nothing for too long while
+// others wait: its peer has stalled, and only closing it gives the others room again.
+void CloseStalledFinisher() {
+  if (!net.finishing) return;
+  if (((GetMillisecondCount() - net.finishingSince) & 0x7FFFFFFF) < kMaxNetWorkFinishStall) return;
+  LogPrintf("受信中のメッセージの続きが%dミリ秒届かなかったので、接続を閉じます",
+            kMaxNetWorkFinishStall);
+  CloseNetWork(net.finishing->handle);
+}
+
 // Reads the connections waiting for room again, in the order they began to wait, once takes have
 // made room for at least one receive piece (so that every small take does not cost a read), each
 // once at most: one that fills the room again goes to the back of the line. When nothing held is
 // whole, no take can make room, so the waiting connection nearest to finishing its message reads
-// on in the kept room.
+// on in the kept room, for as long as its peer keeps sending.
 void ServeWaitingReceivers() {
   if (net.waitingCount == 0 || net.receiveGuard) return;
+  CloseStalledFinisher();
   if (kReceiveTotalReading - net.receiveHeld >= kReceivePiece) {
     for (int turns = net.waitingCount;
          turns > 0 && net.waitingCount > 0 && net.receiveHeld < kReceiveTotalReading; --turns) {
@@ -367,6 +381,7 @@ void ServeWaitingReceivers() {
   if (!record) return;
   StopWaitingForRoom(record);
   net.finishing = record;
+  net.finishingSince = GetMillisecondCount();
   RecvSocket(record->handle);
 }
 
@@ -510,7 +525,11 @@ int SendSocket(EngineHandle handle) {
 int AcceptNetWork(UINT_PTR listeningSocket) {
   if (!net.started) return -1;
   if (FindFreeEngineHandleSlot(net.kind, net.table, false) < 0) {
-    LogWriteText("空きソケットデータがなかったので accept を拒否しました \n");
+    // A flood of connections would write a line for each.
+    if (!net.tableFullLogged) {
+      net.tableFullLogged = 1;
+      LogWriteText("空きソケットデータがなかったので accept を拒否しました \n");
+    }
     RefuseWaitingConnection(listeningSocket);
     return -1;
   }
@@ -542,6 +561,7 @@ int AcceptNetWork(UINT_PTR listeningSocket) {
   record->handle = IssueEngineHandle(net.kind, slot, &record->checkNumber);
   ++net.liveCount;
   net.lastAccepted = record->handle;
+  net.tableFullLogged = 0;
   return 0;
 }
 

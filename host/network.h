@@ -27,12 +27,17 @@ constexpr int kMaxNetWorkSendHeld = kMaxNetWorkMessageSize + 4;
 // last room is for the moment when nothing held is whole: the connection nearest to finishing its
 // message then reads on to that message's end, so the program always has something to take.
 constexpr int kMaxNetWorkReceiveTotal = 3 * kMaxNetWorkReceiveHeld;
+// How long, in milliseconds, the connection finishing its message in that last room may receive
+// nothing: past it, its peer is taken to have stalled, the connection is closed (logged) and the
+// next nearest to finishing reads on, so that one stalled peer does not leave every other unread.
+constexpr int kMaxNetWorkFinishStall = 30 * 1000;
 
 int RecvSocket(EngineHandle handle);
 int SendSocket(EngineHandle handle);
 // The listening socket is the platform's socket number. A waiting connection that cannot be
 // taken (the table is full, no memory, no descriptor left) is accepted and closed at once: left
-// waiting, it would keep the listener from telling of any later one.
+// waiting, it would keep the listener from telling of any later one. A full table is logged once
+// until a connection is taken again.
 int AcceptNetWork(UINT_PTR listeningSocket);
 int CloseNetWork(EngineHandle handle);
 int CloseUdpNetWork(EngineHandle handle);

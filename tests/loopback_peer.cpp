@@ -2,9 +2,11 @@
 #include "loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,18 @@ bool WaitForCloseAcknowledged(int fd, int milliseconds) {
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
     // Past FIN_WAIT1, the close was acknowledged (or the connection is gone altogether).
     if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_FIN_WAIT1) return true;
+    if (RemainingMilliseconds(deadline) == 0) return false;
+    std::this_thread::yield();
+  }
+}
+
+bool WaitForSentAcknowledged(int fd, int milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    // The bytes in the send queue not yet acknowledged, with those not yet sent.
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
     if (RemainingMilliseconds(deadline) == 0) return false;
     std::this_thread::yield();
   }

@@ -18,6 +18,9 @@ void CloseSending(int fd);
 // True once the other end's system has acknowledged the close of the sending half, so that the
 // close has reached it, within `milliseconds`.
 bool WaitForCloseAcknowledged(int fd, int milliseconds);
+// True once the other end's system has acknowledged every byte sent, so that they wait in its
+// socket, within `milliseconds`.
+bool WaitForSentAcknowledged(int fd, int milliseconds);
 // Shrinks the kernel's buffers, so that short sends and receives happen.
 void SetBuffers(int fd, int sendBytes, int receiveBytes);
 // Sends every byte, waiting at most `milliseconds` for room.

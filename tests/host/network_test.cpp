@@ -3,8 +3,9 @@
 // the exact byte stream, a peer's close closes the connection, bad handles and hostile lengths are
 // refused, and the dormant layer does nothing; a pump's looks at the sockets do not grow with the
 // connections or the notifications; what one connection holds is capped in each direction, and
-// what all of them hold together; a connection that cannot be taken (a full table, no descriptor
-// left) is closed at once and later ones are served.
+// what all of them hold together, and a peer that stops part way does not keep the others unread;
+// a connection that cannot be taken (a full table, no descriptor left) is closed at once and later
+// ones are served.
 #include "host/network.h"
 
 #include <sys/resource.h>
@@ -60,6 +61,11 @@ std::string NumberedMessage(const std::string& body, int peerNumber, int index) 
 
 // The size of the numbered messages: a frame of a mebibyte.
 constexpr int kNumberedMessage = 1024 * 1024 - 4;
+
+// What the connections together read before they wait for the program's takes: their total but
+// the room of one largest message.
+constexpr std::int64_t kReceiveReading =
+    std::int64_t{kMaxNetWorkReceiveTotal} - kMaxNetWorkReceiveHeld;
 
 bool IsNumberedMessage(const char* data, int size, const std::string& body, int peerNumber,
                        int index) {
@@ -163,7 +169,10 @@ class NetworkTest : public EngineFixture {
     loopback::Deadline deadline(milliseconds);
     while (!done()) {
       if (deadline.Passed()) return false;
-      ProcessWindowMessages();
+      if (networkPumpOnly)
+        PumpNetWorkMessages(1);
+      else
+        ProcessWindowMessages();
     }
     return true;
   }
@@ -209,6 +218,8 @@ class NetworkTest : public EngineFixture {
   }
   int port = 0;
   int peer = -1;
+  // Only the network's own pump, which never sleeps: in virtual time, the time then stands still.
+  bool networkPumpOnly = false;
   EngineHandle listener = -1;
   EngineHandle connection = -1;
 };
@@ -475,9 +486,11 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
         << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
     offerAll();
     ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
   }
+  // Whole messages are held, so the room kept for finishing one is never read into.
   const std::int64_t held = GetNetWorkReceiveHeld();
+  EXPECT_EQ(held, kReceiveReading);
   // The fixture's peer sends three small messages and closes; nothing is read, from it or from the
   // others, however long they offer.
   const std::string closing = Frame("one") + Frame("two") + Frame("three");
@@ -490,8 +503,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
     ASSERT_EQ(GetNetWorkReceiveHeld(), held) << "a connection was read past the total";
   }
   EXPECT_TRUE(std::none_of(senders.begin(), senders.end(), [](auto& s) { return s.Done(); }));
-  EXPECT_LT(GetTrackedTotalBytes() - before,
-            2 * static_cast<std::int64_t>(kMaxNetWorkReceiveTotal));
+  EXPECT_LT(GetTrackedTotalBytes() - before, 2 * kReceiveReading);
   EXPECT_EQ(GetNetWorkLiveCount(), 2 + kSenders) << "the closed peer's connection was closed";
   // The program takes from each connection in turn; the peers send the rest.
   std::vector<char> buffer(kNumberedMessage);
@@ -503,7 +515,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
     ASSERT_FALSE(takes.Passed()) << closingTaken.size() << " of the closed peer's messages taken";
     offerAll();
     ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
+    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
     for (int got; (got = TakeNetWorkMessage(connection, buffer.data(), 16)) >= 0;)
       closingTaken.emplace_back(buffer.data(), static_cast<std::size_t>(got));
     for (int i = 0; i < kSenders; ++i) {
@@ -530,7 +542,7 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
   // Together they pass what the connections read before they wait; sent in step, each is then
   // near a third of it, far from its end.
   constexpr int kLength = kMaxNetWorkMessageSize - 1024 * 1024;
-  static_assert(kSenders * (kLength + 4.0) > kMaxNetWorkReceiveTotal - kMaxNetWorkReceiveHeld);
+  static_assert(kSenders * (kLength + 4.0) > kReceiveReading);
   constexpr std::size_t kStep = 256 * 1024;
   const std::string body = Pattern(kLength, 11);
   std::vector<int> fds;
@@ -568,8 +580,74 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
   for (int fd : fds) loopback::Close(fd);
 }
 
-// A connection that finds the table full is accepted and closed at once, and said so; once
-// connections close, as many later ones are served.
+// The connections hold what they read before they wait, none of it whole: two peers stopped just
+// short of the ends of largest messages, and a third, chosen to finish its small message, stopped
+// too. Once a chosen connection has received nothing for the limit, it is closed and said so, and
+// the next nearest to finishing is chosen; a fourth peer's small message, waiting behind them all,
+// is taken once the second chosen is closed in its turn.
+TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken) {
+  constexpr int kShort = 2;  // each large message's bytes never sent
+  constexpr int kSmallLength = 2000;
+  constexpr int kSmallSent = 1000;
+  const std::string stalled = "受信中のメッセージの続きが" +
+                              std::to_string(kMaxNetWorkFinishStall) +
+                              "ミリ秒届かなかったので、接続を閉じます";
+  const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
+  std::vector<int> fds;
+  std::vector<EngineHandle> handles;
+  ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
+  SetPlatformVirtualTime(true);
+  networkPumpOnly = true;
+  // The large messages leave four bytes of what the connections read before they wait.
+  std::vector<NumberedSender> large = {{fds[0], 1, 1}, {fds[1], 2, 1}};
+  const std::size_t largeSent = body.size() + 4 - kShort;
+  static_assert(2 * (kMaxNetWorkMessageSize + 4 - kShort) == kReceiveReading - 4);
+  loopback::Deadline deadline(kBulkPatience);
+  while (GetNetWorkReceiveHeld() < kReceiveReading - 4) {
+    ASSERT_FALSE(deadline.Passed()) << GetNetWorkReceiveHeld() << " bytes held";
+    for (auto& sender : large) sender.Offer(body, largeSent);
+    PumpNetWorkMessages(1);
+  }
+  ASSERT_EQ(GetNetWorkReceiveHeld(), kReceiveReading - 4);
+  // The small message's length fills those four bytes; its connection alone waits, is chosen and
+  // reads on to all its peer sent.
+  const std::string small = LengthBytes(kSmallLength) + Pattern(kSmallSent, 3);
+  ASSERT_TRUE(loopback::SendAll(fds[2], small.data(), small.size(), kPatience));
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading + kSmallSent; }))
+      << "the small message's connection did not read on; " << GetNetWorkReceiveHeld() << " held";
+  // A byte more of the second large message and the fourth peer's whole message wait in line.
+  const std::string fourth = Frame("!");
+  ASSERT_TRUE(loopback::SendAll(fds[1], "x", 1, kPatience));
+  ASSERT_TRUE(loopback::SendAll(fds[3], fourth.data(), fourth.size(), kPatience));
+  for (int fd : {fds[1], fds[3]})
+    ASSERT_TRUE(loopback::WaitForSentAcknowledged(fd, kPatience)) << "the bytes never arrived";
+  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  char buffer[16];
+  const auto takeFourth = [&] { return TakeNetWorkMessage(handles[3], buffer, sizeof buffer); };
+  EXPECT_EQ(takeFourth(), -1);
+  EXPECT_EQ(CountLogged(stalled), 0);
+
+  AdvancePlatformTime(kMaxNetWorkFinishStall);
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading - 4 + 1; }))
+      << "the second large message did not read on; " << GetNetWorkReceiveHeld() << " held";
+  EXPECT_EQ(SendSocket(handles[2]), -1) << "the small message's connection is still open";
+  EXPECT_EQ(takeFourth(), -1);
+  EXPECT_EQ(CountLogged(stalled), 1);
+
+  AdvancePlatformTime(kMaxNetWorkFinishStall);
+  int got = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (got = takeFourth()) >= 0; }))
+      << "the fourth peer's message was never taken";
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "!");
+  EXPECT_EQ(SendSocket(handles[1]), -1) << "the second large message's connection is still open";
+  EXPECT_EQ(SendSocket(handles[0]), 0) << "a connection never chosen was closed";
+  EXPECT_EQ(CountLogged(stalled), 2);
+  EXPECT_EQ(GetNetWorkLiveCount(), 4);
+  for (int fd : fds) loopback::Close(fd);
+}
+
+// A connection that finds the table full is accepted and closed at once, and said so once until a
+// connection is taken again; once connections close, as many later ones are served.
 TEST_F(NetworkTest, ConnectionsFindingTheTableFullAreClosedAndLaterOnesServed) {
   constexpr int kSlots = kEngineHandleSlotLimit[kNetworkHandle];
   constexpr int kRefused = 13;
@@ -579,21 +657,28 @@ TEST_F(NetworkTest, ConnectionsFindingTheTableFullAreClosedAndLaterOnesServed) {
   std::vector<int> peers;
   ASSERT_TRUE(ConnectPeers(kSlots - GetNetWorkLiveCount(), &peers));
   ASSERT_EQ(GetNetWorkLiveCount(), kSlots);
-  for (int i = 0; i < kRefused; ++i) {
+  // Connects past the table's end: true once the engine has closed the connection.
+  const auto refusedAndClosed = [&] {
     const int refused = loopback::Connect(port);
-    ASSERT_GE(refused, 0);
+    if (refused < 0) return false;
     const bool closed = PumpUntil([&] { return loopback::WaitForEndOfFile(refused, 0); });
     loopback::Close(refused);
-    ASSERT_TRUE(closed) << "connection " << i << " past the table's end was never closed";
-  }
+    return closed;
+  };
+  for (int i = 0; i < kRefused; ++i)
+    ASSERT_TRUE(refusedAndClosed()) << "connection " << i << " past the table's end was not closed";
   EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
-  EXPECT_EQ(CountLogged("空きソケットデータがなかったので accept を拒否しました"), kRefused);
+  const std::string full = "空きソケットデータがなかったので accept を拒否しました";
+  EXPECT_EQ(CountLogged(full), 1);
   for (int i = 0; i < kRefused; ++i) loopback::Abort(peers[i]);
   peers.erase(peers.begin(), peers.begin() + kRefused);
   ASSERT_TRUE(PumpUntil([] { return GetNetWorkLiveCount() == kSlots - kRefused; }, kPatience))
       << "the closed connections were not all closed";
   ASSERT_TRUE(ConnectPeers(kRefused, &peers));
   EXPECT_EQ(GetNetWorkLiveCount(), kSlots);
+  // Connections were taken since: the table found full again is said so again.
+  ASSERT_TRUE(refusedAndClosed()) << "the connection past the full table was not closed";
+  EXPECT_EQ(CountLogged(full), 2);
   for (int fd : peers) loopback::Abort(fd);
 }
 

@@ -261,10 +261,14 @@ TEST_F(DshowAsyncReader, FlushWaitsForTheReadUnderWayAndLosesNoRequest) {
                               Ask(allocator, 20, 30)};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(reader->Request(samples[i], i), S_OK);
   ASSERT_TRUE(stream->WaitForReadToStart()) << "the worker never began the first read";
+  std::atomic<pid_t> flushing{0};
+  std::atomic<bool> flushReturned{false};
   std::atomic<int> readsWhenFlushReturned{-1};
   std::thread flusher([&] {
+    flushing = gettid();
     reader->BeginFlush();
     readsWhenFlushReturned = stream->reads.load();
+    flushReturned = true;
   });
   // Every request comes back: the one read with its bytes, the others unread.
   std::vector<DWORD_PTR> users;
@@ -284,12 +288,22 @@ TEST_F(DshowAsyncReader, FlushWaitsForTheReadUnderWayAndLosesNoRequest) {
     return true;
   };
   // The flush hands back the requests not yet read at once, while the read under way is still
-  // held at the gate: once the first is back the flush has begun, and it can only wait for that
-  // read, so the gate opens on a flush known to wait.
+  // held at the gate: once the first is back the flush has begun. It must then fall asleep without
+  // returning, whichever thread runs first: nothing else holds a lock it could be asleep on (the
+  // worker is in the stream's read, this thread only looks), so asleep it waits for that read.
   const bool flushBegan = takeNext(kBound);
+  bool asleep = false;
+  for (DWORD waited = 0; flushBegan && waited < kBound && !flushReturned; ++waited) {
+    if ((asleep = IsAsleep(flushing))) break;
+    Sleep(1);
+  }
+  const bool returnedWhileHeld = flushReturned;
   stream->OpenGate();
+  // The flush ends once the read does, and the gate holds a read for kBound at most.
   flusher.join();
   ASSERT_TRUE(flushBegan) << "the flush never handed back a request";
+  EXPECT_FALSE(returnedWhileHeld) << "the flush returned while the read under way was held";
+  EXPECT_TRUE(asleep) << "the flush was never seen waiting for the read under way";
   EXPECT_NE(users[0], 0u) << "the read under way came back before the flush";
   EXPECT_EQ(readsWhenFlushReturned.load(), 1);
 
