@@ -1,11 +1,14 @@
 // The filter-graph sound decoder: an MPEG audio file goes through Render, the sample grabber and
-// the renderer swap to completion, and gives the same PCM as libmpg123 used directly.
+// the renderer swap to completion, and gives the same PCM as libmpg123 used directly; a sound
+// longer than a decoded sound may be is read from the running graph instead.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
 #include <cstring>
 #include <vector>
 
+#include "allocation_watch.h"
+#include "compressed_fixtures.h"
 #include "dshow_test_filters.h"
 #include "media/dshow_framework.h"
 #include "media/sound_decoder.h"
@@ -109,6 +112,72 @@ TEST_F(GraphAudioDecoder, ASwapThatFindsNoRendererFailsWithoutConnectingANullPin
   EXPECT_NE(ReadLog().find("既存レンダラーをNullレンダラーと交換する処理が失敗しました"),
             std::string::npos);
   EXPECT_EQ(dshow_test::DetouredGraph::bends.connectCalls, 0);
+  Close(opened);
+}
+
+// 182 seconds of the moving chord at 22,050 Hz mono, 32 kbit/s.
+const std::vector<std::uint8_t>& LongMpegAudio() {
+  static const auto file = compressed_fixtures::EncodeMp3({1, 22050, 22050 * 182, false, 32});
+  return file;
+}
+
+TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesIt) {
+  const auto& file = LongMpegAudio();
+  const auto expected = DecodeWithLibmpg123(file);
+  ASSERT_GT(expected.size(), 182u * 44100);
+  std::size_t largest = 0;
+  int opened = -1;
+  {
+    LargestAllocationWatch watch;
+    opened = Open(file);
+    largest = watch.Largest();
+  }
+  ASSERT_EQ(opened, 0) << ReadLog();
+  EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm);
+  EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), static_cast<int>(expected.size()));
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(largest, expected.size() / 8) << "the sound is not collected";
+  }
+  // From the start, from the start again after a seek back, and from the middle.
+  const struct {
+    int sample;
+    int bytes;
+  } reads[] = {{0, 3 * 44100}, {0, 44100}, {90 * 22050 + 7, 2 * 44100}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.sample);
+    SeekSoundDecoder(&decoder_, read.sample);
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(read.bytes));
+    ASSERT_EQ(ReadSoundDecoder(&decoder_, got.data(), read.bytes), read.bytes);
+    EXPECT_EQ(std::memcmp(got.data(), expected.data() + read.sample * 2, got.size()), 0);
+  }
+  // The last bytes, then the end.
+  SeekSoundDecoder(&decoder_, static_cast<int>(expected.size() / 2) - 100);
+  std::vector<std::uint8_t> tail(1000);
+  ASSERT_EQ(ReadSoundDecoder(&decoder_, tail.data(), 1000), 200);
+  EXPECT_EQ(std::memcmp(tail.data(), expected.data() + expected.size() - 200, 200), 0);
+  Close(opened);
+}
+
+TEST_F(GraphAudioDecoder, AGraphThatCannotTellItsLengthCollectsNoFurtherThanTheBound) {
+  dshow_test::GraphDetour detour;
+  dshow_test::DetouredGraph::bends.hideSeeking = true;
+  const auto& file = LongMpegAudio();
+  std::size_t largest = 0;
+  int opened = -1;
+  {
+    LargestAllocationWatch watch;
+    opened = Open(file);
+    largest = watch.Largest();
+  }
+  ASSERT_EQ(opened, 0) << ReadLog();
+  EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm) << "it streams";
+  EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), 181 * 44100);
+  // 181 seconds of PCM and the tracked block's header.
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LE(largest, 181u * 44100 + 4096);
+  }
+  std::vector<std::uint8_t> got(44100);
+  EXPECT_EQ(ReadSoundDecoder(&decoder_, got.data(), 44100), 44100);
   Close(opened);
 }
 

@@ -258,13 +258,14 @@ class EventRecorder final : public IFilterGraph, public IMediaEventSink {
 
 // The system graph with a few calls bent, made in its place by CoCreateInstance while a test
 // holds a GraphDetour: it can refuse a filter by name (with or without a look at it first),
-// render nothing, and counts the Connect calls it passes on.
+// render nothing, keep its positions to itself, and counts the Connect calls it passes on.
 class DetouredGraph final : public IGraphBuilder {
  public:
   struct Bends {
     std::u16string refuseFilter;      // AddFilter of this name fails
     bool lookBeforeRefusing = false;  // takes and drops a reference to the filter first
     bool renderNothing = false;       // Render succeeds and connects nothing
+    bool hideSeeking = false;         // no IMediaSeeking: the graph cannot tell its duration
     int connectCalls = 0;
     int nullPinConnects = 0;
   };
@@ -285,6 +286,10 @@ class DetouredGraph final : public IGraphBuilder {
       AddRef();
       *object = static_cast<IGraphBuilder*>(this);
       return S_OK;
+    }
+    if (bends.hideSeeking && riid == IID_IMediaSeeking) {
+      *object = nullptr;
+      return E_NOINTERFACE;
     }
     return inner_->QueryInterface(riid, object);
   }
