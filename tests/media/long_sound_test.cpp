@@ -132,6 +132,26 @@ TEST_F(LongSoundTest, AStreamFromItsFileKeepsNoPcmOfItsOwn) {
   }
 }
 
+TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
+  const auto file = sound_fixtures::EncodeSilentOggVorbis(1, kRate, 181);
+  const int sound = AddSoundData(-1);
+  ASSERT_NE(sound, -1);
+  std::size_t largest = 0;
+  {
+    LargestAllocationWatch watch;
+    ASSERT_EQ(AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0, sound,
+                                      kStreamEntryDecoded, -1),
+              0);
+    largest = watch.Largest();
+  }
+  EXPECT_EQ(GetSoundRecord(sound)->entries[0].type, kStreamEntryCompressed);
+  EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181));
+  }
+  EXPECT_EQ(DeleteSoundData(sound), 0);
+}
+
 TEST_F(LongSoundTest, AnOggStatingLessThanItHoldsDecodesNoFurtherThanTheBoundAndStreams) {
   // 200 s of packets whose last page says 100 s.
   const auto file = sound_fixtures::ClaimOggVorbisFrames(
