@@ -231,10 +231,15 @@ const char* QueryGraphControls(Conversion& c) {
   return nullptr;
 }
 
-// The PCM bytes the graph's duration gives, or -1 when the graph cannot tell.
+// The PCM bytes the duration of the stream gives, or -1 when it cannot be told. The filter that
+// feeds the grabber is asked, not the graph: the graph would ask through the renderer, whose
+// position object then asks upstream again at the end of the stream, on the streaming thread.
 std::int64_t StatedPcmBytes(Conversion& c, const WAVEFORMATEX& format) {
+  K_CPinBase* input = c.grabber->PinAt(0);
+  IPin* upstream = input != nullptr ? input->Connected() : nullptr;
   IMediaSeeking* seeking = nullptr;
-  if (FAILED(c.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+  if (upstream == nullptr ||
+      FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
     return -1;
   LONGLONG duration = -1;
   if (FAILED(seeking->GetDuration(&duration))) duration = -1;

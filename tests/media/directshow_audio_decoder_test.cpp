@@ -5,12 +5,14 @@
 #include <mpg123.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "allocation_watch.h"
 #include "compressed_fixtures.h"
 #include "dshow_test_filters.h"
 #include "media/dshow_framework.h"
+#include "media/dshow_transform.h"
 #include "media/sound_decoder.h"
 #include "system/log_fixture.h"
 #include "system/tracked_memory.h"
@@ -158,9 +160,42 @@ TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesI
   Close(opened);
 }
 
-TEST_F(GraphAudioDecoder, AGraphThatCannotTellItsLengthCollectsNoFurtherThanTheBound) {
+// Passes audio on untouched, but its output pin cannot tell the stream's duration.
+class DurationHidingFilter final : public K_CInPlaceTransformFilter {
+ public:
+  DurationHidingFilter()
+      : K_CInPlaceTransformFilter(u"Hides duration", nullptr, GUID_NULL, false) {}
+  HRESULT CheckInputType(const MediaTypeObject* type) override {
+    return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // Downstream gets the very type upstream gave.
+  HRESULT CheckTransform(const MediaTypeObject* in, const MediaTypeObject* out) override {
+    return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+
+ protected:
+  class OutputPin final : public K_CInPlaceTransformOutputPin {
+   public:
+    using K_CInPlaceTransformOutputPin::K_CInPlaceTransformOutputPin;
+    HRESULT InnerQueryInterface(REFIID riid, void** object) override {
+      if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+      }
+      return K_CInPlaceTransformOutputPin::InnerQueryInterface(riid, object);
+    }
+  };
+  K_CInPlaceTransformOutputPin* MakeOutputPin(HRESULT* result) override {
+    return new (std::nothrow) OutputPin(u"Hiding output", this, result, u"Output");
+  }
+};
+
+TEST_F(GraphAudioDecoder, AStreamWhoseLengthCannotBeToldIsCollectedNoFurtherThanTheBound) {
   dshow_test::GraphDetour detour;
-  dshow_test::DetouredGraph::bends.hideSeeking = true;
+  auto* hiding = new DurationHidingFilter;
+  hiding->AsBaseFilter()->AddRef();
+  dshow_test::DetouredGraph::bends.addFirst = hiding->AsBaseFilter();
   const auto& file = LongMpegAudio();
   std::size_t largest = 0;
   int opened = -1;
@@ -169,6 +204,7 @@ TEST_F(GraphAudioDecoder, AGraphThatCannotTellItsLengthCollectsNoFurtherThanTheB
     opened = Open(file);
     largest = watch.Largest();
   }
+  hiding->AsBaseFilter()->Release();
   ASSERT_EQ(opened, 0) << ReadLog();
   EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm) << "it streams";
   EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), 181 * 44100);
