@@ -51,6 +51,19 @@ std::size_t SmallerThanThePcm(std::size_t fileBytes, int seconds) {
                                static_cast<std::size_t>(seconds) * kPcmBytesPerSecond / 8);
 }
 
+// What `load` returns, and the largest block asked for while it ran.
+template <class Load>
+int Watched(Load load, std::size_t* largest) {
+  LargestAllocationWatch watch;
+  const int result = load();
+  *largest = watch.Largest();
+  return result;
+}
+
+int LoadImage(const std::vector<std::uint8_t>& file) {
+  return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 3, -1);
+}
+
 class LongSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,12 +88,7 @@ TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {
     const auto file = format.make(181);
     SetSoundDecoderDisableMask(format.disableMask);
     std::size_t largest = 0;
-    int sound = -1;
-    {
-      LargestAllocationWatch watch;
-      sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 3, -1);
-      largest = watch.Largest();
-    }
+    const int sound = Watched([&] { return LoadImage(file); }, &largest);
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
     EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
@@ -100,7 +108,7 @@ TEST_F(LongSoundTest, AtOneHundredAndEightyWholeSecondsEachFormatStaysANormalSou
     SCOPED_TRACE(format.name);
     const auto file = format.make(180);
     SetSoundDecoderDisableMask(format.disableMask);
-    const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+    const int sound = LoadImage(file);
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
     EXPECT_EQ(GetSoundRecord(sound)->pcmSize / kPcmBytesPerSecond, 180);
@@ -116,12 +124,7 @@ TEST_F(LongSoundTest, AStreamFromItsFileKeepsNoPcmOfItsOwn) {
     SetSoundDecoderDisableMask(format.disableMask);
     ASSERT_EQ(SetSoundLoadType(kLoadStreamFromFile), 0);
     std::size_t largest = 0;
-    int sound = -1;
-    {
-      LargestAllocationWatch watch;
-      sound = LoadSoundDataFile(path.c_str(), 3, -1);
-      largest = watch.Largest();
-    }
+    const int sound = Watched([&] { return LoadSoundDataFile(path.c_str(), 3, -1); }, &largest);
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
     if (LargestAllocationWatch::Available()) {
@@ -137,13 +140,13 @@ TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
   const int sound = AddSoundData(-1);
   ASSERT_NE(sound, -1);
   std::size_t largest = 0;
-  {
-    LargestAllocationWatch watch;
-    ASSERT_EQ(AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0, sound,
-                                      kStreamEntryDecoded, -1),
-              0);
-    largest = watch.Largest();
-  }
+  ASSERT_EQ(Watched(
+                [&] {
+                  return AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0,
+                                                 sound, kStreamEntryDecoded, -1);
+                },
+                &largest),
+            0);
   EXPECT_EQ(GetSoundRecord(sound)->entries[0].type, kStreamEntryCompressed);
   EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
   if (LargestAllocationWatch::Available()) {
@@ -157,12 +160,7 @@ TEST_F(LongSoundTest, AnOggStatingLessThanItHoldsDecodesNoFurtherThanTheBoundAnd
   const auto file = sound_fixtures::ClaimOggVorbisFrames(
       sound_fixtures::EncodeSilentOggVorbis(1, kRate, 200), kRate * 100LL);
   std::size_t largest = 0;
-  int sound = -1;
-  {
-    LargestAllocationWatch watch;
-    sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 3, -1);
-    largest = watch.Largest();
-  }
+  const int sound = Watched([&] { return LoadImage(file); }, &largest);
   ASSERT_NE(sound, -1);
   EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
   // 181 seconds, and the tracked block's own header.
