@@ -99,7 +99,7 @@ struct MemoryPcmDecoderState {
 struct GraphPcmStream;
 struct GraphPcmDecoderState {
   GraphPcmStream* graph;
-  std::int32_t totalBytes;  // from the graph's duration; never less than the bound
+  std::int32_t totalBytes;  // from the stream's duration; never less than the bound
 };
 
 struct SoundDecoderRecord {
