@@ -1,6 +1,12 @@
 // The last sound decoder: the whole file goes through a filter graph that decodes it to PCM,
-// which a sample grabber collects into one block; the result is a PCM-in-memory decoder.
+// which a sample grabber collects into one block; the result is a PCM-in-memory decoder. A sound
+// whose graph states it longer than a decoded sound may be, or that reaches that length while it
+// is collected, is taken from the running graph instead, a second at a time as it is read.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "media/dshow_async_source.h"
 #include "media/dshow_sample_grabber.h"
@@ -49,30 +55,9 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed) {
 
 namespace {
 
-int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
-                             void* user) {
-  auto* decoder = static_cast<SoundDecoderRecord*>(user);
-  MemoryPcmDecoderState& memory = decoder->memoryPcm;
-  if (memory.data == nullptr) return 0;
-  BYTE* data = nullptr;
-  sample->GetPointer(&data);
-  const std::int64_t length = sample->GetActualDataLength();
-  if (data == nullptr || length <= 0) return 0;
-  const std::int64_t capacity = GrownPcmCapacity(memory.capacity, memory.size + length);
-  if (capacity != memory.capacity) {
-    auto* grown = capacity >= 0
-                      ? static_cast<std::uint8_t*>(TrackedAlloc(capacity, __FILE__, __LINE__))
-                      : nullptr;
-    if (grown != nullptr) std::memcpy(grown, memory.data, static_cast<size_t>(memory.size));
-    TrackedFree(memory.data);
-    memory.data = grown;
-    if (grown == nullptr) return 0;
-    memory.capacity = static_cast<std::int32_t>(capacity);
-  }
-  std::memcpy(memory.data + memory.size, data, static_cast<size_t>(length));
-  memory.size += static_cast<std::int32_t>(length);
-  return 0;
-}
+// A graph that neither delivers nor ends through this many waits of 100 ms counts as ended.
+constexpr int kLongestGraphStall = 50;
+constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 // Everything the conversion holds, released in one place whatever step it reached.
 struct Conversion {
@@ -85,6 +70,10 @@ struct Conversion {
   IMediaFilter* mediaFilter = nullptr;
   IMediaControl* control = nullptr;
   IMediaEvent* event = nullptr;
+  // What the collection may hold, and whether a sample would have passed it.
+  SoundDecoderRecord* decoder = nullptr;
+  std::int64_t limit = 0;
+  std::atomic<bool> full{false};
   ~Conversion() {
     if (control != nullptr) control->Stop();
     if (event != nullptr) event->Release();
@@ -99,6 +88,38 @@ struct Conversion {
     TrackedFree(image);
   }
 };
+
+// Appends each sample to the decoder's PCM block; a sample that would take the block to the limit
+// stops the stream instead.
+int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
+                             void* user) {
+  auto* c = static_cast<Conversion*>(user);
+  MemoryPcmDecoderState& memory = c->decoder->memoryPcm;
+  if (memory.data == nullptr) return 0;
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  const std::int64_t length = sample->GetActualDataLength();
+  if (data == nullptr || length <= 0) return 0;
+  if (memory.size + length >= c->limit) {
+    c->full = true;
+    return S_FALSE;
+  }
+  const std::int64_t capacity =
+      std::min(GrownPcmCapacity(memory.capacity, memory.size + length), c->limit);
+  if (capacity != memory.capacity) {
+    auto* grown = capacity >= 0
+                      ? static_cast<std::uint8_t*>(TrackedAlloc(capacity, __FILE__, __LINE__))
+                      : nullptr;
+    if (grown != nullptr) std::memcpy(grown, memory.data, static_cast<size_t>(memory.size));
+    TrackedFree(memory.data);
+    memory.data = grown;
+    if (grown == nullptr) return 0;
+    memory.capacity = static_cast<std::int32_t>(capacity);
+  }
+  std::memcpy(memory.data + memory.size, data, static_cast<size_t>(length));
+  memory.size += static_cast<std::int32_t>(length);
+  return 0;
+}
 
 int Refuse(SoundDecoderRecord* decoder, const char* message) {
   LogWriteText(message);
@@ -198,19 +219,8 @@ const char* ReadPcmFormat(Conversion& c, SoundDecoderRecord* decoder) {
   return nullptr;
 }
 
-// The grabber's samples collected into the decoder's memory PCM, and the graph's controls.
-const char* PrepareCollection(Conversion& c, SoundDecoderRecord* decoder, int size) {
-  if (FAILED(c.grabber->SetSampleCallback(CollectPcmSampleCallback, decoder)))
-    return "コールバック関数を設定できません";
-  const std::int64_t capacity = InitialPcmCapacity(size);
-  decoder->memoryPcm.data =
-      capacity >= 0 ? static_cast<std::uint8_t*>(TrackedAlloc(capacity, __FILE__, __LINE__))
-                    : nullptr;
-  if (decoder->memoryPcm.data == nullptr)
-    return "PCMデータを格納するメモリ領域の確保に失敗しました";
-  decoder->memoryPcm.capacity = static_cast<std::int32_t>(capacity);
-  decoder->memoryPcm.size = 0;
-
+// The graph's controls, and no clock: the graph runs as fast as it decodes.
+const char* QueryGraphControls(Conversion& c) {
   if (FAILED(c.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&c.mediaFilter))))
     return "IMediaFilter の取得に失敗しました";
   c.mediaFilter->SetSyncSource(nullptr);
@@ -221,7 +231,52 @@ const char* PrepareCollection(Conversion& c, SoundDecoderRecord* decoder, int si
   return nullptr;
 }
 
-// Runs the graph to its end, the window's messages pumped while it runs.
+// The PCM bytes the duration of the stream gives, or -1 when it cannot be told. The filter that
+// feeds the grabber is asked, not the graph: the graph would ask through the renderer, whose
+// position object then asks upstream again at the end of the stream, on the streaming thread.
+std::int64_t StatedPcmBytes(Conversion& c, const WAVEFORMATEX& format) {
+  K_CPinBase* input = c.grabber->PinAt(0);
+  IPin* upstream = input != nullptr ? input->Connected() : nullptr;
+  IMediaSeeking* seeking = nullptr;
+  if (upstream == nullptr ||
+      FAILED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+    return -1;
+  LONGLONG duration = -1;
+  if (FAILED(seeking->GetDuration(&duration))) duration = -1;
+  seeking->Release();
+  if (duration < 0) return -1;
+  // Whole sample frames, rounded up, so that the frames the duration was counted from come back.
+  const std::int64_t rate = format.nSamplesPerSec;
+  const std::int64_t seconds = duration / kUnitsPerSecond;
+  const std::int64_t frames =
+      seconds * rate +
+      ((duration % kUnitsPerSecond) * rate + kUnitsPerSecond - 1) / kUnitsPerSecond;
+  return frames > INT64_MAX / std::max<std::int64_t>(format.nBlockAlign, 1)
+             ? INT64_MAX
+             : frames * format.nBlockAlign;
+}
+
+// The grabber's samples collected into the decoder's memory PCM, never as far as `limit` bytes.
+const char* PrepareCollection(Conversion& c, SoundDecoderRecord* decoder, int size,
+                              std::int64_t limit) {
+  c.decoder = decoder;
+  c.limit = limit;
+  if (FAILED(c.grabber->SetSampleCallback(CollectPcmSampleCallback, &c)))
+    return "コールバック関数を設定できません";
+  std::int64_t capacity = InitialPcmCapacity(size);
+  if (capacity > limit) capacity = limit;
+  decoder->memoryPcm.data =
+      capacity >= 0 ? static_cast<std::uint8_t*>(TrackedAlloc(capacity, __FILE__, __LINE__))
+                    : nullptr;
+  if (decoder->memoryPcm.data == nullptr)
+    return "PCMデータを格納するメモリ領域の確保に失敗しました";
+  decoder->memoryPcm.capacity = static_cast<std::int32_t>(capacity);
+  decoder->memoryPcm.size = 0;
+  return nullptr;
+}
+
+// Runs the graph to its end, or until the collection is full, the window's messages pumped while
+// it runs.
 const char* RunConversion(Conversion& c, SoundDecoderRecord* decoder) {
   c.control->Run();
   int quitting = hostCallTable.pumpWindowMessages();
@@ -233,6 +288,7 @@ const char* RunConversion(Conversion& c, SoundDecoderRecord* decoder) {
       return "MP3変換の途中でエラーが発生しました";
     }
     if (quitting != 0) return "MP3変換の途中でソフトが終了しました";
+    if (c.full) break;
     quitting = hostCallTable.pumpWindowMessages();
   }
   c.control->Stop();
@@ -241,22 +297,226 @@ const char* RunConversion(Conversion& c, SoundDecoderRecord* decoder) {
   return nullptr;
 }
 
+// Forgets whatever the graph reported before it stopped, so that an old completion does not end
+// the next run.
+void DropGraphEvents(Conversion& c) {
+  LONG code = 0;
+  LONG_PTR first = 0, second = 0;
+  while (SUCCEEDED(c.event->GetEvent(&code, &first, &second, 0)))
+    c.event->FreeEventParams(code, first, second);
+}
+
 }  // namespace
+
+// A running graph and the PCM it has decoded that nobody has read yet: one second, after which
+// the grabber holds the graph back until the reader has taken some.
+struct GraphPcmStream {
+  std::unique_ptr<Conversion> conversion;
+  K_CCritSec lock;
+  HANDLE room = CreateEventA(nullptr, TRUE, FALSE, nullptr);     // set when the ring has room
+  HANDLE arrived = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // set when PCM came in
+  std::uint8_t* ring = nullptr;                                  // tracked
+  std::int32_t capacity = 0;
+  std::int32_t head = 0;
+  std::int32_t count = 0;
+  bool stopping = false;  // samples are turned away, so that the graph can stop
+  bool ended = false;
+  ~GraphPcmStream() {
+    conversion.reset();
+    TrackedFree(ring);
+    CloseHandle(room);
+    CloseHandle(arrived);
+  }
+};
+
+namespace {
+
+// Puts a sample into the ring, waiting for room while the ring is full.
+int QueueGraphPcmCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
+                          void* user) {
+  auto* live = static_cast<GraphPcmStream*>(user);
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  std::int32_t length = static_cast<std::int32_t>(sample->GetActualDataLength());
+  if (data == nullptr || length <= 0) return 0;
+  EnterCriticalSection(live->lock.Get());
+  while (length > 0 && !live->stopping) {
+    if (live->count == live->capacity) {
+      ResetEvent(live->room);
+      LeaveCriticalSection(live->lock.Get());
+      WaitForSingleObject(live->room, INFINITE);
+      EnterCriticalSection(live->lock.Get());
+      continue;
+    }
+    const std::int32_t tail = (live->head + live->count) % live->capacity;
+    const std::int32_t piece =
+        std::min({length, live->capacity - live->count, live->capacity - tail});
+    std::memcpy(live->ring + tail, data, static_cast<size_t>(piece));
+    live->count += piece;
+    data += piece;
+    length -= piece;
+    SetEvent(live->arrived);
+  }
+  const bool stopping = live->stopping;
+  LeaveCriticalSection(live->lock.Get());
+  return stopping ? S_FALSE : 0;
+}
+
+// Turns samples away (`stopping`), so that the graph can stop while a sample waits for room.
+void SetStopping(GraphPcmStream* live, bool stopping) {
+  K_CAutoLock guard(live->lock.Get());
+  live->stopping = stopping;
+  SetEvent(live->room);
+}
+
+// Stops the graph, empties what it left, and runs it again from the start.
+void RestartGraph(GraphPcmStream* live) {
+  Conversion& c = *live->conversion;
+  SetStopping(live, true);
+  c.control->Stop();
+  DropGraphEvents(c);
+  {
+    K_CAutoLock guard(live->lock.Get());
+    live->ended = false;
+    live->head = 0;
+    live->count = 0;
+  }
+  SetStopping(live, false);
+  c.control->Run();
+}
+
+// The decoder takes its PCM from the running graph from now on; `total` is what it states.
+int StartGraphStream(std::unique_ptr<Conversion> c, SoundDecoderRecord* decoder,
+                     std::int64_t total) {
+  const WAVEFORMATEX& format = decoder->outputFormat;
+  const std::int32_t second = static_cast<std::int32_t>(
+      std::min<std::int64_t>(format.nAvgBytesPerSec, kLargestPcmBlock / 2));
+  auto* live = new (std::nothrow) GraphPcmStream;
+  if (live != nullptr) {
+    live->capacity = std::max<std::int32_t>(second / format.nBlockAlign, 1) * format.nBlockAlign;
+    live->ring = static_cast<std::uint8_t*>(TrackedAlloc(live->capacity, __FILE__, __LINE__));
+  }
+  if (live == nullptr || live->ring == nullptr || live->room == nullptr ||
+      live->arrived == nullptr) {
+    delete live;
+    return Refuse(decoder, "PCMデータを格納するメモリ領域の確保に失敗しました");
+  }
+  live->conversion = std::move(c);
+  Conversion& conversion = *live->conversion;
+  DropGraphEvents(conversion);
+  if (FAILED(conversion.grabber->SetSampleCallback(QueueGraphPcmCallback, live))) {
+    delete live;
+    return Refuse(decoder, "コールバック関数を設定できません");
+  }
+  conversion.control->Run();
+  decoder->graphPcm.graph = live;
+  decoder->graphPcm.totalBytes =
+      static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+  decoder->kind = kSoundDecoderGraphPcm;
+  decoder->outputBufferSize = live->capacity;
+  return 0;
+}
+
+// Moves up to the output block's size from the ring into it; false when the ring is empty.
+bool TakeFromRing(GraphPcmStream* live, SoundDecoderRecord* decoder) {
+  if (live->count == 0) return false;
+  const std::int32_t take = std::min(live->count, decoder->outputBufferSize);
+  const std::int32_t first = std::min(take, live->capacity - live->head);
+  std::memcpy(decoder->outputBuffer, live->ring + live->head, static_cast<size_t>(first));
+  std::memcpy(decoder->outputBuffer + first, live->ring, static_cast<size_t>(take - first));
+  live->head = (live->head + take) % live->capacity;
+  live->count -= take;
+  decoder->outputBytes = take;
+  SetEvent(live->room);
+  return true;
+}
+
+}  // namespace
+
+int ReadGraphPcmBlock(SoundDecoderRecord* decoder) {
+  GraphPcmStream* live = decoder->graphPcm.graph;
+  if (live == nullptr) return -1;
+  for (int stalls = 0;;) {
+    {
+      K_CAutoLock guard(live->lock.Get());
+      if (TakeFromRing(live, decoder)) return 0;
+      if (live->ended || stalls >= kLongestGraphStall) {
+        live->ended = true;
+        return -1;
+      }
+      ResetEvent(live->arrived);
+    }
+    // Every sample reaches the grabber before the graph completes: once it has, whatever came
+    // is in the ring.
+    LONG code = 0;
+    if (SUCCEEDED(live->conversion->event->WaitForCompletion(0, &code))) {
+      K_CAutoLock guard(live->lock.Get());
+      live->ended = true;
+      continue;
+    }
+    stalls = WaitForSingleObject(live->arrived, 100) == WAIT_OBJECT_0 ? 0 : stalls + 1;
+  }
+}
+
+int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target) {
+  GraphPcmStream* live = decoder->graphPcm.graph;
+  if (live == nullptr) return -1;
+  if (target < decoder->position) {
+    RestartGraph(live);
+    decoder->position = 0;
+    decoder->outputBytes = 0;
+    decoder->outputOffset = 0;
+  }
+  while (decoder->position < target) {
+    if (decoder->outputBytes == 0) {
+      decoder->outputOffset = 0;
+      if (ReadGraphPcmBlock(decoder) != 0) return 0;
+    }
+    const std::int32_t skip = std::min(decoder->outputBytes, target - decoder->position);
+    decoder->outputOffset += skip;
+    decoder->outputBytes -= skip;
+    decoder->position += skip;
+  }
+  return 0;
+}
+
+int CloseGraphPcmDecoder(SoundDecoderRecord* decoder) {
+  GraphPcmStream* live = decoder->graphPcm.graph;
+  if (live == nullptr) return 0;
+  SetStopping(live, true);
+  delete live;
+  decoder->graphPcm = GraphPcmDecoderState{};
+  return 0;
+}
 
 int OpenDirectShowAudioDecoder(SoundDecoderRecord* decoder) {
   decoder->memoryPcm = MemoryPcmDecoderState{};
-  Conversion c;
+  decoder->graphPcm = GraphPcmDecoderState{};
+  std::unique_ptr<Conversion> c(new (std::nothrow) Conversion);
+  if (c == nullptr) return -1;
   int size = 0;
-  if (ReadWholeStream(&decoder->stream, &c.image, &size) != 0 || c.image == nullptr) return -1;
+  if (ReadWholeStream(&decoder->stream, &c->image, &size) != 0 || c->image == nullptr) return -1;
   RegisterEngineGraphFilters();
-  c.stream = CreateMemStream(c.image, size, 0xFFFFFFFF);
-  if (c.stream == nullptr) return Refuse(decoder, "MP3変換用 K_CMemStream の作成に失敗しました");
-  const char* failure = BuildConversionGraph(c);
-  if (failure == nullptr) failure = SwapInNullRenderer(c);
-  if (failure == nullptr) failure = ReadPcmFormat(c, decoder);
-  if (failure == nullptr) failure = PrepareCollection(c, decoder, size);
-  if (failure == nullptr) failure = RunConversion(c, decoder);
+  c->stream = CreateMemStream(c->image, size, 0xFFFFFFFF);
+  if (c->stream == nullptr) return Refuse(decoder, "MP3変換用 K_CMemStream の作成に失敗しました");
+  const char* failure = BuildConversionGraph(*c);
+  if (failure == nullptr) failure = SwapInNullRenderer(*c);
+  if (failure == nullptr) failure = ReadPcmFormat(*c, decoder);
+  if (failure == nullptr) failure = QueryGraphControls(*c);
   if (failure != nullptr) return Refuse(decoder, failure);
+  // A sound the graph states longer than a decoded sound may be is never collected; one that
+  // reaches that length while it is collected is let go and streamed as well.
+  const std::int64_t bound = DecodedPcmBound(decoder->outputFormat);
+  const std::int64_t stated = StatedPcmBytes(*c, decoder->outputFormat);
+  if (stated >= bound) return StartGraphStream(std::move(c), decoder, stated);
+  failure = PrepareCollection(*c, decoder, size, bound);
+  if (failure == nullptr) failure = RunConversion(*c, decoder);
+  if (failure != nullptr) return Refuse(decoder, failure);
+  if (c->full) {
+    TrackedFree(decoder->memoryPcm.data);
+    decoder->memoryPcm = MemoryPcmDecoderState{};
+    return StartGraphStream(std::move(c), decoder, std::max(stated, bound));
+  }
   decoder->kind = kSoundDecoderMemoryPcm;
   decoder->outputBufferSize = static_cast<std::int32_t>(decoder->outputFormat.nAvgBytesPerSec);
   return 0;

@@ -13,7 +13,7 @@ namespace {
 struct ScanResult {
   std::int32_t firstFrame;
   std::int32_t end;
-  std::int32_t totalSamples;
+  std::int64_t totalSamples;  // a file of four-byte frames counts past 2^31 within 8 MB
   MpegFrameHeader first;
 };
 
@@ -133,7 +133,8 @@ int OpenMp3AcmDecoder(SoundDecoderRecord* decoder) {
 
   AcmDecoderState& acm = decoder->acm;
   acm.sourceFormat = reinterpret_cast<std::uint8_t*>(format);
-  acm.totalSamples = scan.totalSamples;
+  acm.totalSamples =
+      static_cast<std::int32_t>(std::min<std::int64_t>(scan.totalSamples, INT32_MAX));
   decoder->dataStart = scan.firstFrame;
   decoder->dataSize = scan.end - scan.firstFrame;
   // The whole file's block keeps only the frames, moved to its start.

@@ -1,5 +1,8 @@
-// The graph's MPEG-audio parser over libmpg123: it pulls the whole stream from the source's
-// IAsyncReader when connected, decodes it to 16-bit PCM, and streams that from its output pin.
+// The graph's MPEG-audio parser over libmpg123: it takes the whole stream from the source's
+// IAsyncReader when connected and learns its format and length by walking its frames, then
+// decodes it to 16-bit PCM a sample at a time while its output pin streams, so that no more of
+// the sound is ever decoded than its receiver has taken. Its output pin answers the graph's
+// duration.
 #include <mpg123.h>
 
 #include <algorithm>
@@ -14,36 +17,54 @@
 #include "media/dshow_renderer.h"
 #include "media/graph_filters.h"
 #include "platform/acm/mpeg_audio.h"
+#include "platform/dshow/media_time_seeking.h"
 
 namespace {
 
 constexpr LONGLONG kLargestStream = 256 << 20;
 constexpr LONG kChunkBytes = 16384;
+constexpr LONGLONG kUnitsPerSecond = 10000000;
 
-// Decodes MPEG audio to interleaved 16-bit PCM at the stream's own rate and channel count.
-bool DecodeMpegAudio(const std::vector<BYTE>& data, std::vector<BYTE>* pcm, WAVEFORMATEX* format) {
+// libmpg123 reading the parser's copy of the stream, which it may seek in.
+struct MemoryReader {
+  const std::vector<BYTE>* data;
+  size_t position;
+};
+
+ssize_t ReadMemory(void* handle, void* buffer, size_t bytes) {
+  auto* reader = static_cast<MemoryReader*>(handle);
+  const size_t given = std::min(bytes, reader->data->size() - reader->position);
+  std::memcpy(buffer, reader->data->data() + reader->position, given);
+  reader->position += given;
+  return static_cast<ssize_t>(given);
+}
+
+off_t SeekMemory(void* handle, off_t offset, int whence) {
+  auto* reader = static_cast<MemoryReader*>(handle);
+  const off_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<off_t>(reader->position)
+                                          : static_cast<off_t>(reader->data->size());
+  if (offset < -base || base + offset > static_cast<off_t>(reader->data->size())) return -1;
+  reader->position = static_cast<size_t>(base + offset);
+  return static_cast<off_t>(reader->position);
+}
+
+// A handle decoding `reader` to interleaved 16-bit PCM at the stream's own rate and channel
+// count, its format in `format`; null when no frame gives a format.
+mpg123_handle* OpenMpegAudio(MemoryReader* reader, WAVEFORMATEX* format) {
   StartMpg123();
   mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-  if (handle == nullptr) return false;
+  if (handle == nullptr) return nullptr;
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  bool ok = mpg123_open_feed(handle) == MPG123_OK &&
-            mpg123_feed(handle, data.data(), data.size()) == MPG123_OK;
   long rate = 0;
   int channels = 0, encoding = 0;
-  std::vector<unsigned char> block(65536);
-  while (ok) {
-    size_t done = 0;
-    const int result = mpg123_read(handle, block.data(), block.size(), &done);
-    if (result == MPG123_NEW_FORMAT) {
-      mpg123_getformat(handle, &rate, &channels, &encoding);
-      if (encoding != MPG123_ENC_SIGNED_16) ok = false;
-    }
-    pcm->insert(pcm->end(), block.begin(), block.begin() + static_cast<long>(done));
-    if (result == MPG123_DONE || result == MPG123_NEED_MORE) break;
-    if (result != MPG123_OK && result != MPG123_NEW_FORMAT) ok = false;
+  if (mpg123_replace_reader_handle(handle, ReadMemory, SeekMemory, nullptr) != MPG123_OK ||
+      mpg123_open_handle(handle, reader) != MPG123_OK ||
+      mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
+      encoding != MPG123_ENC_SIGNED_16 || rate <= 0 || channels <= 0) {
+    mpg123_delete(handle);
+    return nullptr;
   }
-  mpg123_delete(handle);
-  if (!ok || rate <= 0 || channels <= 0) return false;
   format->wFormatTag = WAVE_FORMAT_PCM;
   format->nChannels = static_cast<WORD>(channels);
   format->nSamplesPerSec = static_cast<DWORD>(rate);
@@ -51,7 +72,7 @@ bool DecodeMpegAudio(const std::vector<BYTE>& data, std::vector<BYTE>* pcm, WAVE
   format->nBlockAlign = static_cast<WORD>(channels * 2);
   format->nAvgBytesPerSec = format->nSamplesPerSec * format->nBlockAlign;
   format->cbSize = 0;
-  return true;
+  return handle;
 }
 
 class MpegAudioParser;
@@ -71,10 +92,20 @@ class ParserInputPin final : public K_CPinBase {
   MpegAudioParser* parser_;
 };
 
-class ParserOutputPin final : public K_COutputPinBase {
+class ParserOutputPin final : public K_COutputPinBase, public MediaTimeSeeking {
  public:
   ParserOutputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock);
   ~ParserOutputPin() override { StopStreaming(); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return K_COutputPinBase::QueryInterface(riid, object);
+  }
+  ULONG AddRef() override { return K_COutputPinBase::AddRef(); }
+  ULONG Release() override { return K_COutputPinBase::Release(); }
+  HRESULT InnerQueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    return K_COutputPinBase::InnerQueryInterface(riid, object);
+  }
   HRESULT AcceptsMediaType(const MediaTypeObject* type) override;
   HRESULT MediaTypeAt(int position, MediaTypeObject* type) override;
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
@@ -88,6 +119,7 @@ class ParserOutputPin final : public K_COutputPinBase {
     if (FAILED(result)) return result;
     StopStreaming();
     quit_ = false;
+    delivered_ = 0;
     thread_ = std::thread([this] { Stream(); });
     return S_OK;
   }
@@ -95,6 +127,12 @@ class ParserOutputPin final : public K_COutputPinBase {
     StopStreaming();
     return K_COutputPinBase::PinInactive();
   }
+
+  // Positions in media time: the stream always plays from its start.
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override { return GetDuration(stop); }
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
 
  private:
   void StopStreaming() {
@@ -104,9 +142,11 @@ class ParserOutputPin final : public K_COutputPinBase {
     thread_.join();
   }
   void Stream();
+  LONGLONG ToMediaTime(LONGLONG samples) const;
   MpegAudioParser* parser_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
+  std::atomic<LONGLONG> delivered_{0};  // sample frames
 };
 
 class MpegAudioParser final : public K_CFilterBase {
@@ -123,8 +163,9 @@ class MpegAudioParser final : public K_CFilterBase {
            : index == 1 ? static_cast<K_CPinBase*>(&output_)
                         : nullptr;
   }
-  std::vector<BYTE> pcm;
+  std::vector<BYTE> data;
   WAVEFORMATEX format{};
+  LONGLONG samples = -1;  // sample frames the frames hold, -1 when unknown
 
  private:
   K_CCritSec section_;
@@ -149,9 +190,19 @@ HRESULT ParserInputPin::CompletePeer(IPin* pin) {
   }
   reader->Release();
   if (result != S_OK) return FAILED(result) ? result : E_FAIL;
-  parser_->pcm.clear();
-  // A stream no frame of which decodes is no MPEG audio: the connection is refused.
-  return DecodeMpegAudio(data, &parser_->pcm, &parser_->format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  // The frames are walked, not decoded, for the length; a stream none of whose frames gives a
+  // format is no MPEG audio, and the connection is refused.
+  MemoryReader memory{&data, 0};
+  WAVEFORMATEX format{};
+  mpg123_handle* handle = OpenMpegAudio(&memory, &format);
+  if (handle == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  const bool scanned = mpg123_scan(handle) == MPG123_OK;
+  const off_t samples = scanned ? mpg123_length(handle) : off_t{-1};
+  mpg123_delete(handle);
+  parser_->samples = samples >= 0 ? samples : -1;
+  parser_->format = format;
+  parser_->data = std::move(data);
+  return S_OK;
 }
 
 ParserOutputPin::ParserOutputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock)
@@ -182,27 +233,82 @@ HRESULT ParserOutputPin::AcceptsMediaType(const MediaTypeObject* type) {
   return same ? S_OK : S_FALSE;
 }
 
+LONGLONG ParserOutputPin::ToMediaTime(LONGLONG samples) const {
+  const LONGLONG rate = std::max<LONGLONG>(parser_->format.nSamplesPerSec, 1);
+  return samples / rate * kUnitsPerSecond + samples % rate * kUnitsPerSecond / rate;
+}
+
+HRESULT ParserOutputPin::GetDuration(LONGLONG* duration) {
+  if (duration == nullptr) return E_POINTER;
+  if (parser_->samples < 0 || parser_->format.nChannels == 0) return E_FAIL;
+  *duration = ToMediaTime(parser_->samples);
+  return S_OK;
+}
+
+HRESULT ParserOutputPin::GetCurrentPosition(LONGLONG* current) {
+  return Answer(current, ToMediaTime(delivered_));
+}
+
+// Fills `data` with up to `room` bytes of whole sample frames; false once the stream has ended
+// (its last frame, a frame that does not decode, or one of another format).
+bool DecodeInto(mpg123_handle* handle, const WAVEFORMATEX& format, BYTE* data, size_t room,
+                size_t* done) {
+  *done = 0;
+  for (;;) {
+    size_t got = 0;
+    const int result = mpg123_read(handle, data + *done, room - *done, &got);
+    *done += got;
+    if (result == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(handle, &rate, &channels, &encoding);
+      if (rate == static_cast<long>(format.nSamplesPerSec) && channels == format.nChannels &&
+          encoding == MPG123_ENC_SIGNED_16)
+        continue;
+    }
+    if (result != MPG123_OK) {
+      *done -= *done % format.nBlockAlign;
+      return false;
+    }
+    if (*done == room) return true;
+  }
+}
+
+// Decodes straight into each sample the allocator lends, so that the stream is decoded only as
+// fast as downstream takes it.
 void ParserOutputPin::Stream() {
-  const std::vector<BYTE>& pcm = parser_->pcm;
-  const LONGLONG rate = std::max<DWORD>(parser_->format.nAvgBytesPerSec, 1);
-  for (size_t at = 0; at < pcm.size() && !quit_;) {
+  MemoryReader memory{&parser_->data, 0};
+  WAVEFORMATEX format{};
+  mpg123_handle* handle = OpenMpegAudio(&memory, &format);
+  bool going = handle != nullptr;
+  if (!going && !quit_) PassEndOfStream();
+  while (going && !quit_) {
     IMediaSample* sample = nullptr;
-    if (FAILED(TakeDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) return;
+    if (FAILED(TakeDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) break;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    const size_t bytes = std::min<size_t>(pcm.size() - at, static_cast<size_t>(sample->GetSize()));
-    std::memcpy(data, pcm.data() + at, bytes);
-    sample->SetActualDataLength(static_cast<LONG>(bytes));
-    REFERENCE_TIME start = static_cast<LONGLONG>(at) * 10000000 / rate;
-    REFERENCE_TIME stop = static_cast<LONGLONG>(at + bytes) * 10000000 / rate;
-    sample->SetTime(&start, &stop);
-    sample->SetSyncPoint(TRUE);
-    const HRESULT delivered = DeliverSample(sample);
+    size_t done = 0;
+    going = DecodeInto(
+        handle, format, data,
+        static_cast<size_t>(sample->GetSize() / format.nBlockAlign) * format.nBlockAlign, &done);
+    HRESULT delivered = S_OK;
+    if (done > 0) {
+      const LONGLONG first = delivered_;
+      const LONGLONG last = first + static_cast<LONGLONG>(done / format.nBlockAlign);
+      sample->SetActualDataLength(static_cast<LONG>(done));
+      REFERENCE_TIME start = ToMediaTime(first);
+      REFERENCE_TIME stop = ToMediaTime(last);
+      sample->SetTime(&start, &stop);
+      sample->SetSyncPoint(TRUE);
+      delivered = DeliverSample(sample);
+      delivered_ = last;
+    }
     sample->Release();
-    if (delivered != S_OK) return;
-    at += bytes;
+    // Downstream that takes no more ends the stream without an end of stream to pass on.
+    if (delivered != S_OK) break;
+    if (!going && !quit_) PassEndOfStream();
   }
-  if (!quit_) PassEndOfStream();
+  if (handle != nullptr) mpg123_delete(handle);
 }
 
 }  // namespace

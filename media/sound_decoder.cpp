@@ -23,6 +23,7 @@ int Refill(SoundDecoderRecord* decoder) {
     case kSoundDecoderAcm: return ReadAcmBlock(decoder);
     case kSoundDecoderOggVorbis: return ReadOggVorbisDecoder(decoder);
     case kSoundDecoderMemoryPcm: return ReadMemoryPcmBlock(decoder);
+    case kSoundDecoderGraphPcm: return ReadGraphPcmBlock(decoder);
     default: return -1;
   }
 }
@@ -35,6 +36,7 @@ void ReleaseKindState(SoundDecoderRecord* decoder) {
       TrackedFree(decoder->memoryPcm.data);
       decoder->memoryPcm.data = nullptr;
       break;
+    case kSoundDecoderGraphPcm: CloseGraphPcmDecoder(decoder); break;
     default: break;
   }
 }
@@ -150,6 +152,7 @@ int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample) {
       decoder->outputOffset = 0;
       break;
     }
+    case kSoundDecoderGraphPcm: SeekGraphPcmDecoder(decoder, target); break;
     default: break;
   }
   decoder->endReached = 0;
@@ -167,6 +170,7 @@ int GetSoundDecoderTotalBytes(SoundDecoderRecord* decoder) {
     case kSoundDecoderAcm: return GetAcmDecoderTotalBytes(decoder);
     case kSoundDecoderOggVorbis: return GetOggVorbisDecoderTotalBytes(decoder);
     case kSoundDecoderMemoryPcm: return decoder->memoryPcm.size;
+    case kSoundDecoderGraphPcm: return decoder->graphPcm.totalBytes;
     default: return 0;
   }
 }
@@ -180,37 +184,57 @@ int CloseSoundDecoder(SoundDecoderRecord* decoder) {
   return 0;
 }
 
+std::int64_t DecodedPcmBound(const WAVEFORMATEX& format) {
+  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * format.nAvgBytesPerSec;
+}
+
+bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format) {
+  return format.nAvgBytesPerSec != 0 &&
+         pcmBytes / format.nAvgBytesPerSec > static_cast<std::int64_t>(kLongestDecodedSeconds);
+}
+
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes) {
   const int total = GetSoundDecoderTotalBytes(decoder);
-  if (!decoder->opened || total <= 0) return -1;
+  const std::int64_t bound =
+      std::min<std::int64_t>(DecodedPcmBound(decoder->outputFormat), INT32_MAX);
+  if (!decoder->opened || total <= 0 || bound <= 0) return -1;
+  const int stated = static_cast<int>(std::min<std::int64_t>(total, bound));
   std::uint8_t* block = nullptr;
   int decoded = 0;
   if (decoder->kind == kSoundDecoderWavePcm) {
-    block = static_cast<std::uint8_t*>(TrackedAlloc(total, __FILE__, __LINE__));
+    block = static_cast<std::uint8_t*>(TrackedAlloc(stated, __FILE__, __LINE__));
     if (block == nullptr) return -1;
     SeekSoundDecoder(decoder, 0);
     decoder->stream.ops.seek(decoder->stream.handle, decoder->dataStart, 0);
-    decoded = static_cast<int>(decoder->stream.ops.read(block, 1, static_cast<std::size_t>(total),
+    decoded = static_cast<int>(decoder->stream.ops.read(block, 1, static_cast<std::size_t>(stated),
                                                         decoder->stream.handle));
   } else {
-    int capacity = std::min(total, kFirstDecodeBlock);
+    // The block grows as PCM arrives, up to the stated length; past it only while the data goes
+    // on, and never past the bound: a file that states less than it holds stops there, and its
+    // caller counts it as too long to keep in memory.
+    int capacity = std::min(stated, kFirstDecodeBlock);
     block = static_cast<std::uint8_t*>(TrackedAlloc(capacity, __FILE__, __LINE__));
     if (block == nullptr) return -1;
     SeekSoundDecoder(decoder, 0);
+    std::uint8_t next = 0;
     for (;;) {
       const int got = ReadSoundDecoder(decoder, block + decoded, capacity - decoded);
       if (got <= 0) break;
       decoded += got;
       if (decoded < capacity) continue;
-      if (capacity == total) break;
+      if (capacity == bound) break;
+      const bool more = capacity < stated || ReadSoundDecoder(decoder, &next, 1) == 1;
+      if (!more) break;
+      const std::int64_t goal = capacity < stated ? stated : bound;
       const int grown =
-          static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(capacity) * 2, total));
+          static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(capacity) * 2, goal));
       auto* larger = static_cast<std::uint8_t*>(TrackedRealloc(block, grown, __FILE__, __LINE__));
       if (larger == nullptr) {
         TrackedFree(block);
         return -1;
       }
       block = larger;
+      if (capacity >= stated) block[decoded++] = next;
       capacity = grown;
     }
   }

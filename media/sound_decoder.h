@@ -16,7 +16,17 @@ enum SoundDecoderKind : std::int32_t {
   kSoundDecoderAcm = 1,
   kSoundDecoderOggVorbis = 2,
   kSoundDecoderMemoryPcm = 3,
+  kSoundDecoderGraphPcm = 4,  // PCM taken from a running filter graph as it decodes
 };
+
+// A sound longer than this many whole seconds (its PCM bytes / its average bytes per second, the
+// remainder dropped) is played as a stream and is never decoded whole into memory.
+constexpr unsigned kLongestDecodedSeconds = 180;
+// The most PCM bytes a whole decode in `format` holds: one second past the longest decoded sound,
+// so that a decode that reaches it counts as longer. 0 for a format without bytes per second.
+std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);
+// Whether `pcmBytes` in `format` last longer than kLongestDecodedSeconds whole seconds.
+bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format);
 
 // SoundDecoderDisableMask bits: each skips one decoder.
 constexpr int kSoundDecoderSkipWavePcm = 0x01;
@@ -84,6 +94,14 @@ struct MemoryPcmDecoderState {
   std::int32_t readPosition;
 };
 
+// A sound too long to collect whole: its graph runs while the decoder is open and is held back
+// when nobody reads.
+struct GraphPcmStream;
+struct GraphPcmDecoderState {
+  GraphPcmStream* graph;
+  std::int32_t totalBytes;  // from the stream's duration; never less than the bound
+};
+
 struct SoundDecoderRecord {
   std::int32_t opened;
   std::int32_t endReached;
@@ -97,6 +115,7 @@ struct SoundDecoderRecord {
   AcmDecoderState acm;
   OggVorbisDecoderState oggVorbis;
   MemoryPcmDecoderState memoryPcm;
+  GraphPcmDecoderState graphPcm;
   std::uint8_t* outputBuffer;
   std::int32_t outputBufferSize;
   std::int32_t outputBytes;
@@ -113,7 +132,7 @@ int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample);
 int GetSoundDecoderFormat(const SoundDecoderRecord* decoder, WAVEFORMATEX* format);
 int GetSoundDecoderTotalBytes(SoundDecoderRecord* decoder);
 int CloseSoundDecoder(SoundDecoderRecord* decoder);
-// Decodes the whole source into a new tracked block.
+// Decodes the whole source into a new tracked block, or as much of it as DecodedPcmBound allows.
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes);
 int SetSoundDecoderDisableMask(int mask);
 int GetSoundDecoderDisableMask();
@@ -145,13 +164,16 @@ int ReadWavePcmBlock(SoundDecoderRecord* decoder);
 int ReadAcmBlock(SoundDecoderRecord* decoder);
 int ReadOggVorbisDecoder(SoundDecoderRecord* decoder);
 int ReadMemoryPcmBlock(SoundDecoderRecord* decoder);
+int ReadGraphPcmBlock(SoundDecoderRecord* decoder);
 
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
 int SeekAcmDecoder(SoundDecoderRecord* decoder, int target);
+int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target);
 int GetOggVorbisDecoderTotalBytes(SoundDecoderRecord* decoder);
 int GetAcmDecoderTotalBytes(SoundDecoderRecord* decoder);
 int CloseOggVorbisDecoder(SoundDecoderRecord* decoder);
 int ReleaseAcmDecoder(SoundDecoderRecord* decoder);
+int CloseGraphPcmDecoder(SoundDecoderRecord* decoder);
 
 // Bytes per Ogg Vorbis output sample (2) and the switch that the movie code sets while it
 // loads a movie's sound track.

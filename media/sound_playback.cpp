@@ -15,9 +15,6 @@ namespace {
 
 int soundLoadType = kLoadDecoded;
 
-// Longer sounds are played as streams.
-constexpr unsigned kLongestDecodedSeconds = 180;
-
 // Keeps the SoundLock for the rest of a scope.
 struct SoundLockScope {
   SoundLockScope() { EnterSoundLock(); }
@@ -155,7 +152,19 @@ int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, in
     DeleteSoundData(handle);
     return -1;
   }
+  // The length the stream states decides before anything is decoded, so that a long sound is
+  // never decoded whole; a format no buffer takes is refused before its decode as well.
   WAVEFORMATEX format{};
+  GetSoundDecoderFormat(&decoder, &format);
+  const bool tooLong = LongerThanDecodedSound(GetSoundDecoderTotalBytes(&decoder), format);
+  if (tooLong || !IsSoundBufferFormat(format)) {
+    CloseSoundDecoder(&decoder);
+    CloseMemoryStream(stream.handle);
+    if (tooLong) return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
+    LogWriteText("DirectSoundBuffer の作成に失敗しました\n");
+    DeleteSoundData(handle);
+    return -1;
+  }
   void* pcm = nullptr;
   int pcmBytes = 0;
   const int decoded = DecodeSoundToPcm(&decoder, &format, &pcm, &pcmBytes);
@@ -167,9 +176,9 @@ int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, in
     return -1;
   }
 
-  const unsigned seconds =
-      format.nAvgBytesPerSec == 0 ? 0 : static_cast<unsigned>(pcmBytes) / format.nAvgBytesPerSec;
-  if (seconds > kLongestDecodedSeconds) {
+  // A file that stated less than it holds decodes no further than the bound and plays as a
+  // stream when it reaches it.
+  if (LongerThanDecodedSound(pcmBytes, format)) {
     TrackedFree(pcm);
     return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
   }

@@ -87,7 +87,9 @@ int OpenImageEntry(StreamSoundEntry* entry) {
   return OpenSoundDecoder(&entry->stream, &entry->decoder);
 }
 
-// The whole source decoded and kept as an in-memory WAV image.
+// The whole source decoded and kept as an in-memory WAV image; a source longer than a decoded
+// sound may be, or in a format no buffer takes, is kept compressed instead, as a long sound
+// loaded into memory is.
 int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry) {
   void* compressed = nullptr;
   int bytes = 0;
@@ -102,11 +104,25 @@ int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry) {
   void* pcm = nullptr;
   int pcmBytes = 0;
   int result = -1;
+  bool keepCompressed = false;
   if (memory != nullptr && OpenSoundDecoder(&over, &decoder) == 0) {
-    result = DecodeSoundToPcm(&decoder, &format, &pcm, &pcmBytes);
+    GetSoundDecoderFormat(&decoder, &format);
+    keepCompressed = LongerThanDecodedSound(GetSoundDecoderTotalBytes(&decoder), format) ||
+                     !IsSoundBufferFormat(format);
+    if (!keepCompressed) result = DecodeSoundToPcm(&decoder, &format, &pcm, &pcmBytes);
     CloseSoundDecoder(&decoder);
+    if (result == 0 && LongerThanDecodedSound(pcmBytes, format)) {
+      TrackedFree(pcm);
+      keepCompressed = true;
+    }
   }
   if (memory != nullptr) CloseMemoryStream(over.handle);
+  if (keepCompressed) {
+    entry->type = kStreamEntryCompressed;
+    entry->image = compressed;
+    entry->imageSize = bytes;
+    return 0;
+  }
   TrackedFree(compressed);
   if (result != 0) {
     LogPrintf("音声データの変換に失敗しました");

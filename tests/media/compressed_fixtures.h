@@ -181,6 +181,26 @@ inline CompressedWave MsAdpcmWave(int channels, int rate, int blockAlign, int bl
   return w;
 }
 
+// At least `seconds` of silence at `rate` Hz, mono, as a compressed WAV file: IMA or MS ADPCM in
+// 256-byte blocks (all-zero blocks decode to silence in both), or A-law.
+inline std::vector<std::uint8_t> SilentWaveFile(std::uint16_t tag, int rate, int seconds) {
+  CompressedWave w{tag, 1, rate, 1, 8, {}, {}};
+  int perBlock = 1;
+  if (tag == 0x11) {
+    w.blockAlign = 256;
+    w.bits = 4;
+    perBlock = (256 - 4) * 2 + 1;
+    Put16(w.extra, static_cast<std::uint32_t>(perBlock));
+  } else if (tag == 0x02) {
+    w = MsAdpcmWave(1, rate, 256, 0);
+    perBlock = (256 - 7) * 2 + 2;
+  }
+  const long long frames = static_cast<long long>(rate) * seconds;
+  const long long blocks = (frames + perBlock - 1) / perBlock;
+  w.data.assign(static_cast<std::size_t>(blocks * w.blockAlign), tag == 0x06 ? 0xD5 : 0);
+  return WaveFile(w);
+}
+
 // SoX's own decode of a WAV file on disk, as 16-bit samples.
 inline std::vector<std::int16_t> DecodeSoxFile(const std::string& path) {
   static const bool ready = [] {
@@ -219,6 +239,8 @@ struct Mp3Options {
   int rate;
   int frames;
   bool vbr;
+  int kbps = 128;  // constant bit rates only
+  bool silent = false;
 };
 
 // An MP3 file of the test chord encoded by libmp3lame; a VBR file starts with its info frame.
@@ -233,11 +255,13 @@ inline std::vector<std::uint8_t> EncodeMp3(const Mp3Options& o) {
     lame_set_VBR(lame, vbr_default);
     lame_set_VBR_quality(lame, 4);
   } else {
-    lame_set_brate(lame, 128);
+    lame_set_brate(lame, o.kbps);
     lame_set_bWriteVbrTag(lame, 0);
   }
   lame_init_params(lame);
-  const auto pcm = ToneSamples(o.channels, o.rate, o.frames);
+  const auto pcm = o.silent
+                       ? std::vector<std::int16_t>(static_cast<std::size_t>(o.frames) * o.channels)
+                       : ToneSamples(o.channels, o.rate, o.frames);
   std::vector<std::int16_t> left, right;
   for (int i = 0; i < o.frames; ++i) {
     left.push_back(pcm[i * o.channels]);

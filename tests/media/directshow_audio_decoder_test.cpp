@@ -1,13 +1,18 @@
 // The filter-graph sound decoder: an MPEG audio file goes through Render, the sample grabber and
-// the renderer swap to completion, and gives the same PCM as libmpg123 used directly.
+// the renderer swap to completion, and gives the same PCM as libmpg123 used directly; a sound
+// longer than a decoded sound may be is read from the running graph instead.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "allocation_watch.h"
+#include "compressed_fixtures.h"
 #include "dshow_test_filters.h"
 #include "media/dshow_framework.h"
+#include "media/dshow_transform.h"
 #include "media/sound_decoder.h"
 #include "system/log_fixture.h"
 #include "system/tracked_memory.h"
@@ -109,6 +114,106 @@ TEST_F(GraphAudioDecoder, ASwapThatFindsNoRendererFailsWithoutConnectingANullPin
   EXPECT_NE(ReadLog().find("既存レンダラーをNullレンダラーと交換する処理が失敗しました"),
             std::string::npos);
   EXPECT_EQ(dshow_test::DetouredGraph::bends.connectCalls, 0);
+  Close(opened);
+}
+
+// 182 seconds of the moving chord at 22,050 Hz mono, 32 kbit/s.
+const std::vector<std::uint8_t>& LongMpegAudio() {
+  static const auto file = compressed_fixtures::EncodeMp3({1, 22050, 22050 * 182, false, 32});
+  return file;
+}
+
+TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesIt) {
+  const auto& file = LongMpegAudio();
+  const auto expected = DecodeWithLibmpg123(file);
+  ASSERT_GT(expected.size(), 182u * 44100);
+  std::size_t largest = 0;
+  int opened = -1;
+  {
+    LargestAllocationWatch watch;
+    opened = Open(file);
+    largest = watch.Largest();
+  }
+  ASSERT_EQ(opened, 0) << ReadLog();
+  EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm);
+  EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), static_cast<int>(expected.size()));
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(largest, expected.size() / 8) << "the sound is not collected";
+  }
+  // From the start, from the start again after a seek back, and from the middle.
+  const struct {
+    int sample;
+    int bytes;
+  } reads[] = {{0, 3 * 44100}, {0, 44100}, {90 * 22050 + 7, 2 * 44100}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.sample);
+    SeekSoundDecoder(&decoder_, read.sample);
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(read.bytes));
+    ASSERT_EQ(ReadSoundDecoder(&decoder_, got.data(), read.bytes), read.bytes);
+    EXPECT_EQ(std::memcmp(got.data(), expected.data() + read.sample * 2, got.size()), 0);
+  }
+  // The last bytes, then the end.
+  SeekSoundDecoder(&decoder_, static_cast<int>(expected.size() / 2) - 100);
+  std::vector<std::uint8_t> tail(1000);
+  ASSERT_EQ(ReadSoundDecoder(&decoder_, tail.data(), 1000), 200);
+  EXPECT_EQ(std::memcmp(tail.data(), expected.data() + expected.size() - 200, 200), 0);
+  Close(opened);
+}
+
+// Passes audio on untouched, but its output pin cannot tell the stream's duration.
+class DurationHidingFilter final : public K_CInPlaceTransformFilter {
+ public:
+  DurationHidingFilter()
+      : K_CInPlaceTransformFilter(u"Hides duration", nullptr, GUID_NULL, false) {}
+  HRESULT CheckInputType(const MediaTypeObject* type) override {
+    return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // Downstream gets the very type upstream gave.
+  HRESULT CheckTransform(const MediaTypeObject* in, const MediaTypeObject* out) override {
+    return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+
+ protected:
+  class OutputPin final : public K_CInPlaceTransformOutputPin {
+   public:
+    using K_CInPlaceTransformOutputPin::K_CInPlaceTransformOutputPin;
+    HRESULT InnerQueryInterface(REFIID riid, void** object) override {
+      if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+      }
+      return K_CInPlaceTransformOutputPin::InnerQueryInterface(riid, object);
+    }
+  };
+  K_CInPlaceTransformOutputPin* MakeOutputPin(HRESULT* result) override {
+    return new (std::nothrow) OutputPin(u"Hiding output", this, result, u"Output");
+  }
+};
+
+TEST_F(GraphAudioDecoder, AStreamWhoseLengthCannotBeToldIsCollectedNoFurtherThanTheBound) {
+  dshow_test::GraphDetour detour;
+  auto* hiding = new DurationHidingFilter;
+  hiding->AsBaseFilter()->AddRef();
+  dshow_test::DetouredGraph::bends.addFirst = hiding->AsBaseFilter();
+  const auto& file = LongMpegAudio();
+  std::size_t largest = 0;
+  int opened = -1;
+  {
+    LargestAllocationWatch watch;
+    opened = Open(file);
+    largest = watch.Largest();
+  }
+  hiding->AsBaseFilter()->Release();
+  ASSERT_EQ(opened, 0) << ReadLog();
+  EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm) << "it streams";
+  EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), 181 * 44100);
+  // 181 seconds of PCM and the tracked block's header.
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LE(largest, 181u * 44100 + 4096);
+  }
+  std::vector<std::uint8_t> got(44100);
+  EXPECT_EQ(ReadSoundDecoder(&decoder_, got.data(), 44100), 44100);
   Close(opened);
 }
 

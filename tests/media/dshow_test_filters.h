@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/dshow_framework.h"
@@ -258,13 +259,15 @@ class EventRecorder final : public IFilterGraph, public IMediaEventSink {
 
 // The system graph with a few calls bent, made in its place by CoCreateInstance while a test
 // holds a GraphDetour: it can refuse a filter by name (with or without a look at it first),
-// render nothing, and counts the Connect calls it passes on.
+// render nothing, take a filter of the test's in ahead of the caller's, and counts the Connect
+// calls it passes on.
 class DetouredGraph final : public IGraphBuilder {
  public:
   struct Bends {
     std::u16string refuseFilter;      // AddFilter of this name fails
     bool lookBeforeRefusing = false;  // takes and drops a reference to the filter first
     bool renderNothing = false;       // Render succeeds and connects nothing
+    IBaseFilter* addFirst = nullptr;  // joins the graph ahead of the first filter added
     int connectCalls = 0;
     int nullPinConnects = 0;
   };
@@ -295,6 +298,11 @@ class DetouredGraph final : public IGraphBuilder {
     return left;
   }
   HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override {
+    if (bends.addFirst != nullptr) {
+      IBaseFilter* first = std::exchange(bends.addFirst, nullptr);
+      const HRESULT added = inner_->AddFilter(first, u"Added first");
+      if (FAILED(added)) return added;
+    }
     if (name != nullptr && bends.refuseFilter == name) {
       if (bends.lookBeforeRefusing) {
         filter->AddRef();

@@ -5,6 +5,7 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,11 +84,14 @@ inline float TestTone(int frame, int channel, int rate) {
                             0.2 * std::sin(2 * M_PI * 1234.5 * t * (1.0 + t)));
 }
 
-// An Ogg Vorbis file of `frames` frames of TestTone, encoded at quality 0.4 with a fixed serial.
-inline std::vector<std::uint8_t> EncodeOggVorbis(int channels, int rate, int frames) {
+// An Ogg Vorbis file of `frames` frames that `sample` (frame, channel) gives, encoded at `quality`
+// with a fixed serial.
+template <class Sample>
+std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, float quality,
+                                            Sample sample) {
   vorbis_info info;
   vorbis_info_init(&info);
-  vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+  vorbis_encode_init_vbr(&info, channels, rate, quality);
   vorbis_comment comment;
   vorbis_comment_init(&comment);
   vorbis_dsp_state dsp;
@@ -119,7 +123,7 @@ inline std::vector<std::uint8_t> EncodeOggVorbis(int channels, int rate, int fra
     } else {
       float** buffer = vorbis_analysis_buffer(&dsp, chunk);
       for (int i = 0; i < chunk; ++i)
-        for (int c = 0; c < channels; ++c) buffer[c][i] = TestTone(written + i, c, rate);
+        for (int c = 0; c < channels; ++c) buffer[c][i] = sample(written + i, c);
       vorbis_analysis_wrote(&dsp, chunk);
       written += chunk;
     }
@@ -146,6 +150,41 @@ inline std::vector<std::uint8_t> EncodeOggVorbis(int channels, int rate, int fra
   vorbis_comment_clear(&comment);
   vorbis_info_clear(&info);
   return out;
+}
+
+// An Ogg Vorbis file of `frames` frames of TestTone, encoded at quality 0.4.
+inline std::vector<std::uint8_t> EncodeOggVorbis(int channels, int rate, int frames) {
+  return EncodeOggVorbisOf(channels, rate, frames, 0.4f, [rate](int frame, int channel) {
+    return TestTone(frame, channel, rate);
+  });
+}
+
+// `seconds` of silence at the lowest quality: a few kilobytes a minute, which decode to megabytes.
+inline std::vector<std::uint8_t> EncodeSilentOggVorbis(int channels, int rate, int seconds) {
+  return EncodeOggVorbisOf(channels, rate, rate * seconds, 0.0f, [](int, int) { return 0.0f; });
+}
+
+// The file with the granule position of its last page rewritten to `frames`: its stated length
+// (and the CRC made again), the packets before it unchanged.
+inline std::vector<std::uint8_t> ClaimOggVorbisFrames(std::vector<std::uint8_t> file,
+                                                      std::int64_t frames) {
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 27 <= file.size();) {
+    last = at;
+    const std::size_t segments = file[at + 26];
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += file[at + 27 + i];
+    at += 27 + segments + body;
+  }
+  for (int i = 0; i < 8; ++i) file[last + 6 + i] = static_cast<std::uint8_t>(frames >> (8 * i));
+  const std::size_t headerBytes = 27 + file[last + 26];
+  ogg_page page;
+  page.header = file.data() + last;
+  page.header_len = static_cast<long>(headerBytes);
+  page.body = file.data() + last + headerBytes;
+  page.body_len = static_cast<long>(file.size() - last - headerBytes);
+  ogg_page_checksum_set(&page);
+  return file;
 }
 
 struct MemorySource {
