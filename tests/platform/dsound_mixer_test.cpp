@@ -2,6 +2,8 @@
 // loop, stop, share memory, and change volume, pan and frequency.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +11,16 @@
 
 #include "platform/dsound/dsound.h"
 
+extern "C" __attribute__((weak)) std::size_t __sanitizer_get_current_allocated_bytes();
+
 namespace {
+
+// Bytes the heap holds for the program: the sanitizer's count where it runs, glibc's otherwise.
+std::size_t HeapBytesInUse() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 WAVEFORMATEX Format(WORD channels, DWORD rate, WORD bits) {
   WAVEFORMATEX format{};
@@ -167,6 +178,19 @@ TEST_F(DirectSoundMixerTest, VolumeAndPanScaleByTenToTheHundredthsOfDecibelsOver
   EXPECT_EQ(buffer->SetVolume(1), DSERR_INVALIDPARAM);
   EXPECT_EQ(buffer->SetVolume(-10001), DSERR_INVALIDPARAM);
   EXPECT_EQ(buffer->SetPan(10001), DSERR_INVALIDPARAM);
+}
+
+TEST_F(DirectSoundMixerTest, TheCopyALockHandsOutIsGivenBackAtUnlock) {
+  constexpr DWORD kBytes = 8 << 20;
+  IDirectSoundBuffer* buffer = MakeBuffer(Format(2, 44100, 16), kBytes);
+  const std::size_t before = HeapBytesInUse();
+  const std::vector<std::int16_t> samples(kBytes / 2, 1234);
+  const std::size_t withSamples = HeapBytesInUse();
+  Fill(buffer, 0, samples.data(), kBytes);
+  EXPECT_LT(HeapBytesInUse(), withSamples + kBytes / 8);
+  EXPECT_GE(withSamples, before + kBytes);
+  buffer->Play(0, 0, 0);
+  EXPECT_EQ(Render(1)[0], 1234);
 }
 
 TEST_F(DirectSoundMixerTest, ControlsMissingFromTheFlagsAreRefused) {
