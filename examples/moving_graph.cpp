@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   SetWindowTitle("moving graph");
   ChangeWindowMode(1);
   SetLogOutput(0);
-  SetDrawTarget(DrawTargetBackBuffer);
   if (InitializeEngine() == -1) return 1;
+  SetDrawTarget(DrawTargetBackBuffer);  // draw out of sight; PresentFrame shows it
   int graph = LoadGraphFile(graphPath.c_str());
   if (madeGraph) std::filesystem::remove(graphPath);
   if (graph == -1) {
