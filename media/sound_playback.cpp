@@ -1,5 +1,6 @@
 // Loading, playing and stopping sounds: a file decoded whole into PCM and copied into the
 // handle's buffers, which are played in turn so that one effect can overlap itself.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,22 +35,28 @@ int LoadAsStream(const void* image, int bytes, int handle, int loadType, int sha
 
 // Copies the PCM into every buffer of the record.
 int FillSoundBuffers(SoundRecord* record) {
+  // A megabyte a lock: a lock hands out a copy of its range, which for the whole of a long sound
+  // would cost its PCM once more.
+  constexpr int kFillPiece = 1 << 20;
+  const auto* pcm = static_cast<const std::uint8_t*>(record->pcmData);
   for (int i = 0; i < record->bufferCount; ++i) {
     SoundBufferWrapper* wrapper = &record->buffers[i];
-    void* part1 = nullptr;
-    void* part2 = nullptr;
-    DWORD bytes1 = 0, bytes2 = 0;
-    if (LockSoundBufferWrapper(wrapper, 0, static_cast<DWORD>(record->pcmSize), &part1, &bytes1,
-                               &part2, &bytes2) != 0) {
-      LogPrintf("サウンドデータの転送に失敗しました_1");
-      return -1;
-    }
-    const auto* pcm = static_cast<const std::uint8_t*>(record->pcmData);
-    std::memcpy(part1, pcm, bytes1);
-    if (part2 != nullptr) std::memcpy(part2, pcm + bytes1, bytes2);
-    if (UnlockSoundBufferWrapper(wrapper, part1, bytes1, part2, bytes2) != 0) {
-      LogPrintf("サウンドデータの転送に失敗しました_2");
-      return -1;
+    for (int offset = 0; offset < record->pcmSize; offset += kFillPiece) {
+      const int piece = std::min(kFillPiece, record->pcmSize - offset);
+      void* part1 = nullptr;
+      void* part2 = nullptr;
+      DWORD bytes1 = 0, bytes2 = 0;
+      if (LockSoundBufferWrapper(wrapper, static_cast<DWORD>(offset), static_cast<DWORD>(piece),
+                                 &part1, &bytes1, &part2, &bytes2) != 0) {
+        LogPrintf("サウンドデータの転送に失敗しました_1");
+        return -1;
+      }
+      std::memcpy(part1, pcm + offset, bytes1);
+      if (part2 != nullptr) std::memcpy(part2, pcm + offset + bytes1, bytes2);
+      if (UnlockSoundBufferWrapper(wrapper, part1, bytes1, part2, bytes2) != 0) {
+        LogPrintf("サウンドデータの転送に失敗しました_2");
+        return -1;
+      }
     }
   }
   return 0;

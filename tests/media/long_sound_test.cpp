@@ -108,10 +108,15 @@ TEST_F(LongSoundTest, AtOneHundredAndEightyWholeSecondsEachFormatStaysANormalSou
     SCOPED_TRACE(format.name);
     const auto file = format.make(180);
     SetSoundDecoderDisableMask(format.disableMask);
+    LargestAllocationWatch watch;
     const int sound = LoadImage(file);
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
     EXPECT_EQ(GetSoundRecord(sound)->pcmSize / kPcmBytesPerSecond, 180);
+    // The PCM and the buffer's samples, and pieces besides: never a third copy of the sound.
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(watch.PeakGrowth(), file.size() + 2 * 180 * kPcmBytesPerSecond + (4 << 20));
+    }
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }
