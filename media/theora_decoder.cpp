@@ -1,6 +1,7 @@
 // The Theora decoder's open, index, seek and decode thread. The file is indexed once (page
 // offsets, frames per page, keyframes) so a seek can start at the page before the nearest
 // keyframe; the thread then keeps decoded frames ahead of the wanted one.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -173,6 +174,18 @@ void DropStaleSlots(TheoraDecoderRecord* d, int current, int count) {
     std::int32_t expected = kSlotUsed;
     slot.used.compare_exchange_strong(expected, kSlotFree, std::memory_order_acq_rel);
   }
+}
+
+// The slots the stock may have: as many as asked, but no more than kTheoraStockBytesMax of planes
+// holds, counted from the frame size and chroma layout the headers give (at least two).
+int StockSizeWithinBudget(const theora_info& info, int asked) {
+  const std::int64_t luma = std::int64_t{info.width} * info.height;
+  const std::int64_t chroma = info.pixelformat == OC_PF_444   ? luma
+                              : info.pixelformat == OC_PF_422 ? luma / 2
+                                                              : luma / 4;
+  const std::int64_t fitting =
+      std::max<std::int64_t>(2, kTheoraStockBytesMax / (luma + 2 * chroma));
+  return static_cast<int>(std::min<std::int64_t>(asked, fitting));
 }
 
 int CopyPlane(std::uint8_t** buffer, const unsigned char* source, int width, int height,
@@ -418,6 +431,7 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
     CloseTheoraDecoder(d);
     return nullptr;
   }
+  stockSize = StockSizeWithinBudget(d->info, stockSize);
   void* stock = AllocateZeroed(static_cast<std::int64_t>(stockSize) * sizeof(TheoraFrameSlot));
   if (stock == nullptr || stockSize < 1) {
     TrackedFree(stock);

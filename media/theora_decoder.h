@@ -29,6 +29,9 @@ constexpr int kTheoraChunkBytes = 4096;
 constexpr int kTheoraIndexStep = 1000;
 constexpr int kMovieFrameStock = 10;
 constexpr unsigned kTheoraMaxFrameSide = 4096;
+// The planes of the stock's frames together: a stock of ten frames of the largest movie would hold
+// half a gigabyte, so a movie of large frames keeps fewer of them ahead (at least two).
+constexpr std::int64_t kTheoraStockBytesMax = 64LL << 20;
 
 // One page from which a video packet came out.
 struct TheoraPageIndexEntry {

@@ -266,6 +266,31 @@ TEST_F(TheoraDecoderTest, TheStockFillsTheWindowAheadAndIdles) {
   CloseFixture(movie);
 }
 
+TEST_F(TheoraDecoderTest, AMovieOfLargeFramesKeepsFewerAheadThanItsStockBudgetHolds) {
+  struct Case {
+    int width, height;
+    th_pixel_fmt format;
+    int slots;
+  };
+  // Frames of 12 MiB and 8 MiB of planes: five and eight fit 64 MiB; small ones keep all ten.
+  constexpr Case kCases[] = {
+      {64, 48, TH_PF_420, 10}, {2048, 2048, TH_PF_444, 5}, {2048, 2048, TH_PF_422, 8}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " format " << c.format);
+    theora_fixtures::MovieShape shape;
+    shape.width = c.width;
+    shape.height = c.height;
+    shape.format = c.format;
+    shape.frames = 2;
+    OpenedMovie movie = OpenFixture("large.ogv", MakeTheoraMovie(shape));
+    ASSERT_NE(movie.decoder, nullptr);
+    EXPECT_EQ(movie.decoder->stockSize, c.slots);
+    SeekTheoraFrame(movie.decoder, 1);
+    EXPECT_EQ(ShownFrame(movie.decoder), 1);
+    CloseFixture(movie);
+  }
+}
+
 TEST_F(TheoraDecoderTest, FilesThatAreNotTheoraMoviesAreRefused) {
   std::vector<std::uint8_t> full = MakeTheoraMovie({});
   MovieShape headersOnly;

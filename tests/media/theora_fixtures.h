@@ -39,10 +39,11 @@ constexpr int kBlock = 16;
 
 inline int CodeBlocks(int width, int height) { return (width / kBlock) * (height / kBlock); }
 
-// Luma of pixel (x, y) of frame `frame`: bit i of the number is block i, row by row.
+// Luma of pixel (x, y) of frame `frame`: bit i of the number is block i, row by row; the blocks
+// past the number's bits are dark.
 inline std::uint8_t FrameLuma(int frame, int x, int y, int width) {
   const int block = (y / kBlock) * (width / kBlock) + x / kBlock;
-  return ((frame >> block) & 1) ? 235 : 16;
+  return block < 31 && ((frame >> block) & 1) ? 235 : 16;
 }
 
 inline void AppendPage(std::vector<std::uint8_t>& out, const ogg_page& page) {
