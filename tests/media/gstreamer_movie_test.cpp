@@ -224,6 +224,15 @@ class GStreamerMovieTest : public LogFixture {
     self->pitch_ = frame->pitch;
     ++self->frames_;
   }
+  // Refreshes the running movie, collecting its frames, until it ends (up to 20,000 refreshes a
+  // millisecond apart): false when it did not end.
+  bool PlayedToItsEnd() {
+    for (int i = 0; i < 20000; ++i) {
+      if (RefreshMovieGraph(&movie_, false, Collect, this) == 1) return true;
+      Sleep(1);
+    }
+    return false;
+  }
   // The pixel (red, green, blue) at x, y of the last frame, top row first.
   std::array<int, 3> Pixel(int x, int y) const {
     const std::uint8_t* p = lastFrame_.data() + static_cast<size_t>(y) * pitch_ + x * 3;
@@ -272,12 +281,7 @@ TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {
   EXPECT_GT(movie_.duration, 9000000);  // a second
   EXPECT_LT(movie_.duration, 11000000);
   ASSERT_EQ(RunMovieGraph(&movie_), 0);
-  bool ended = false;
-  for (int i = 0; i < 20000 && !ended; ++i) {  // waits for the end of the movie
-    ended = RefreshMovieGraph(&movie_, false, Collect, this) == 1;
-    Sleep(1);
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(PlayedToItsEnd());
   ASSERT_GT(frames_, 0);
   ExpectBars();
   // The device closes with the graph, and the driver's file is then complete.
@@ -438,12 +442,7 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
       << ReadLog();
   LargestAllocationWatch watch;
   ASSERT_EQ(RunMovieGraph(&movie_), 0);
-  bool ended = false;
-  for (int i = 0; i < 20000 && !ended; ++i) {  // waits for the end of the movie
-    ended = RefreshMovieGraph(&movie_, false, Collect, this) == 1;
-    Sleep(1);
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(PlayedToItsEnd());
   EXPECT_EQ(frames_, 1);
   ExpectBars();
   if (LargestAllocationWatch::Available()) {
