@@ -94,16 +94,21 @@ K_CRendererPassThru::K_CRendererPassThru(LPCWSTR name, IUnknown* outer, HRESULT*
 
 HRESULT K_CRendererPassThru::GetMediaTimes(LONGLONG* current, LONGLONG* stop) {
   LONGLONG mediaStart = 0, mediaStop = 0;
+  bool ended = false;
   {
     K_CAutoLock guard(lock_.Get());
     if (reset_) return E_FAIL;
     mediaStart = mediaStart_;
     mediaStop = mediaStop_;
+    ended = ended_;
   }
   // Upstream is reached without this object's lock: the streaming thread takes the pin's lock
   // first and this one second when it records the end of the stream.
   IMediaSeeking* upstream = Upstream();
   if (upstream == nullptr) return E_FAIL;
+  // Past the end the position is upstream's stop; when upstream cannot tell it, the last sample's.
+  LONGLONG end = 0;
+  if (ended && SUCCEEDED(upstream->GetStopPosition(&end))) mediaStart = mediaStop = end;
   // The times are media times; the caller sees them in the upstream filter's time format.
   HRESULT result =
       upstream->ConvertTimeFormat(current, nullptr, mediaStart, &TIME_FORMAT_MEDIA_TIME);
@@ -120,6 +125,7 @@ void K_CRendererPassThru::RecordSampleTimes(IMediaSample* sample) {
   mediaStart_ = start;
   mediaStop_ = stop;
   reset_ = false;
+  ended_ = false;
 }
 
 void K_CRendererPassThru::ResetMediaTimes() {
@@ -127,17 +133,14 @@ void K_CRendererPassThru::ResetMediaTimes() {
   mediaStart_ = 0;
   mediaStop_ = 0;
   reset_ = true;
+  ended_ = false;
 }
 
 void K_CRendererPassThru::RecordEndOfStream() {
-  {
-    K_CAutoLock guard(lock_.Get());
-    if (reset_) return;
-  }
-  LONGLONG stop = 0;
-  if (FAILED(GetStopPosition(&stop))) return;
+  // Only noted: the stop position is asked upstream when the position is. The renderer calls
+  // this holding its locks, and upstream's locks come before them in a connection.
   K_CAutoLock guard(lock_.Get());
-  mediaStart_ = mediaStop_ = stop;
+  if (!reset_) ended_ = true;
 }
 
 #define K_PASS_POSITION_UPSTREAM(call)                                     \

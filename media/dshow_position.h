@@ -78,4 +78,5 @@ class K_CRendererPassThru : public K_CPosPassThru {
   LONGLONG mediaStart_ = 0;
   LONGLONG mediaStop_ = 0;
   bool reset_ = true;
+  bool ended_ = false;  // the stream ended after the times were recorded
 };

@@ -299,10 +299,10 @@ void CALLBACK K_CRendererBase::EndOfStreamTimerCallback(UINT id, UINT, DWORD_PTR
 }
 
 void K_CRendererBase::EndOfStreamTimerFired(UINT id) {
-  // The locks go in their one order, the interface lock first: telling the position object the
-  // end of the stream reaches upstream through the pin, and the pin's lock is the interface lock.
-  // A state change holding it kills this timer and waits for this callback to return, so the
-  // callback does not block on it: it tries again until it has it or the timer is no longer its.
+  // The locks go in their one order, the interface lock first, as the pin's end of stream takes
+  // them. A state change holding it kills this timer and waits for this callback to return, so
+  // the callback does not block on it: it tries again until it has it or the timer is no longer
+  // its.
   for (;;) {
     const UINT timer = endOfStreamTimer_;
     if (timer != id && timer != kEndOfStreamTimerStarting) return;

@@ -131,7 +131,7 @@ HRESULT K_CTwoBufferTransformOutputPin::CreatePositionPassThrough() {
 HRESULT K_CTwoBufferTransformOutputPin::InnerQueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-    K_CAutoLock guard(lock_);
+    K_CAutoLock guard(positionLock_.Get());
     if (position_ == nullptr) {
       const HRESULT result = CreatePositionPassThrough();
       if (FAILED(result)) {

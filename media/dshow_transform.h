@@ -56,6 +56,9 @@ class K_CTwoBufferTransformOutputPin : public K_COutputPinBase {
   HRESULT CreatePositionPassThrough();
 
   K_CTwoBufferTransformFilter* transform_;
+  // Guards only the making of position_. Not the filter's lock: whoever asks for positions may
+  // hold the lock of a filter downstream, which a connection takes after this filter's.
+  K_CCritSec positionLock_;
   IUnknown* position_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "media/dshow_seeking_passthru.h"
 #include "media/dshow_transform.h"
 #include "media/dshow_wave_writer.h"
+#include "media/graph_filters.h"
 
 using namespace dshow_test;
 
@@ -183,11 +185,21 @@ class CaptureInputPin final : public K_CInputPinBase {
   GUID accepted_;
 };
 
-// An upstream that knows its duration, for the positions asked through the transform.
+// An upstream that knows its duration and stop, in media time, for the positions asked through
+// the transform.
 class FixedSeeking final : public StubSeeking {
  public:
+  static constexpr LONGLONG kStop = 9876543;
   HRESULT GetDuration(LONGLONG* duration) override {
     *duration = 12345678;
+    return S_OK;
+  }
+  HRESULT GetStopPosition(LONGLONG* stop) override {
+    *stop = kStop;
+    return S_OK;
+  }
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID*, LONGLONG source, const GUID*) override {
+    *target = source;
     return S_OK;
   }
   HRESULT SetPositions(LONGLONG* current, DWORD, LONGLONG*, DWORD) override {
@@ -540,6 +552,76 @@ TYPED_TEST(TransformFixture, PositionsAreAnsweredUpstreamThroughTheSystemPassThr
   ASSERT_EQ(output->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
   position->Release();
   seeking->Release();
+}
+
+// An application asks the graph for positions while it runs and after its end, as a player
+// does. The graph asks the renderer, whose position object asks through the transform. The end
+// reaches the renderer while it runs, or while it is paused and completes as it runs again: both
+// times the renderer holds its pin's lock, which a connection takes after the transform's.
+TYPED_TEST(TransformFixture, AGraphAnswersPositionsThroughTheTransformWhileRunningAndAfterItsEnd) {
+  RegisterEngineGraphFilters();
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&renderer)),
+            S_OK);
+  IPin* rendererIn = nullptr;
+  ASSERT_EQ(renderer->FindPin(u"In", &rendererIn), S_OK);
+  ASSERT_EQ(graph->AddFilter(this->source->AsBaseFilter(), u"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(this->transform->AsBaseFilter(), u"Transform"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer, u"Null"), S_OK);
+  this->out->Offer(MakeType(MEDIATYPE_Audio, kSubPlain, GUID_NULL));
+  ASSERT_EQ(graph->Connect(this->out, this->Pin(u"In")), S_OK);
+  ASSERT_EQ(graph->Connect(this->Pin(u"Out"), rendererIn), S_OK);
+  IMediaSeeking* seeking = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEvent* event = nullptr;
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&event));
+
+  for (const bool endWhilePaused : {false, true}) {
+    SCOPED_TRACE(endWhilePaused ? "end while paused" : "end while running");
+    ASSERT_EQ(control->Run(), S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 12345678);
+    // Due at once: the delivery returns once the sample is rendered, and the end that follows is
+    // not put off by a timer.
+    HANDLE rendered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HRESULT delivered = E_FAIL;
+    std::thread streaming([&] {
+      delivered = this->Send({1, 2, 3}, 0);
+      SetEvent(rendered);
+    });
+    const DWORD waited = WaitForSingleObject(rendered, 10000);
+    if (waited != WAIT_OBJECT_0) control->Stop();  // frees the delivery
+    streaming.join();
+    CloseHandle(rendered);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "waited for the sample to be rendered";
+    EXPECT_EQ(delivered, S_OK);
+    if (endWhilePaused) control->Pause();
+    EXPECT_EQ(this->out->PassEndOfStream(), S_OK);
+    if (endWhilePaused) control->Run();
+    LONG code = 0;
+    EXPECT_EQ(event->WaitForCompletion(10000, &code), S_OK) << "waited for the end of the stream";
+    EXPECT_EQ(code, EC_COMPLETE);
+    // Past the end the position is the upstream stop, asked through the transform.
+    LONGLONG current = 0;
+    EXPECT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, FixedSeeking::kStop);
+    control->Stop();
+  }
+
+  event->Release();
+  control->Release();
+  seeking->Release();
+  rendererIn->Release();
+  renderer->Release();
+  EXPECT_EQ(graph->Release(), 0u);
 }
 
 using InPlaceTransformFixture = ChainFixture<InvertInPlace>;
