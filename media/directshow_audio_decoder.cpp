@@ -231,9 +231,8 @@ const char* QueryGraphControls(Conversion& c) {
   return nullptr;
 }
 
-// The PCM bytes the duration of the stream gives, or -1 when it cannot be told. The filter that
-// feeds the grabber is asked, not the graph: the graph would ask through the renderer, whose
-// position object then asks upstream again at the end of the stream, on the streaming thread.
+// The PCM bytes the duration of the stream gives, or -1 when it cannot be told: the filter that
+// feeds the grabber knows it, the nearest to the source that can answer.
 std::int64_t StatedPcmBytes(Conversion& c, const WAVEFORMATEX& format) {
   K_CPinBase* input = c.grabber->PinAt(0);
   IPin* upstream = input != nullptr ? input->Connected() : nullptr;
