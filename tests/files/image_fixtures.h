@@ -69,8 +69,9 @@ inline Bytes WriteBmp(const BmpLayout& layout) {
   return file;
 }
 
-// Decodes bytes with one decoder over a memory stream.
-inline int DecodeWith(ImageDecodeFunc decoder, const Bytes& bytes, StandardImage* image) {
+// Decodes bytes (a Bytes or a std::string, read in place) with one decoder over a memory stream.
+template <typename Container>
+int DecodeWith(ImageDecodeFunc decoder, const Container& bytes, StandardImage* image) {
   *image = StandardImage{};
   StreamRecord stream{*GetMemoryStreamOps(),
                       reinterpret_cast<std::intptr_t>(
