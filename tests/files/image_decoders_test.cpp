@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
 #include "files/dxt_decompress.h"
 #include "hostile_pictures.h"
 #include "image_fixtures.h"
@@ -497,9 +496,6 @@ ImageDecodeFunc OwnDecoder(const std::string& file) {
                            : DecodeDDSStream;
 }
 
-// Nothing near the size of a picture is allocated for a refused one.
-constexpr std::size_t kSmallAllocation = std::size_t{1} << 20;
-
 TEST_F(DecoderTest, PicturesPastThePixelBoundAreRefusedFromTheirHeaders) {
   for (const hostile::ClaimingPicture& c : hostile::OversizedBmpTgaBgraDds()) {
     SCOPED_TRACE(c.file);
@@ -508,9 +504,7 @@ TEST_F(DecoderTest, PicturesPastThePixelBoundAreRefusedFromTheirHeaders) {
     EXPECT_EQ(fixtures::DecodeWith(OwnDecoder(c.file), c.bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), kSmallAllocation);
-    }
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -578,9 +572,7 @@ TEST_F(DecoderTest, DxtDecompressionRefusesImagesPastThePixelBound) {
   EXPECT_EQ(DecompressDXTStandardImage(&image), -1);
   EXPECT_EQ(image.pixels, blocks);
   EXPECT_EQ(image.format.compression, 1);
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LT(watch.Largest(), kSmallAllocation);
-  }
+  fixtures::ExpectNoLargeAllocation(watch);
   ReleaseStandardImage(&image);
 }
 

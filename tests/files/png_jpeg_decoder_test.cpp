@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
 #include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "system/tracked_memory.h"
@@ -103,14 +102,6 @@ Bytes WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, cons
       width, height, components, space,
       [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * width * components; },
       progressive, quality);
-}
-
-// A refusal allocates nothing near the size of the picture it refuses: under a megabyte (seen
-// only where a sanitizer lets the watch see every allocation).
-void ExpectNoLargeAllocation(const LargestAllocationWatch& watch) {
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
-  }
 }
 
 class PngJpegTest : public ::testing::Test {
@@ -275,7 +266,7 @@ TEST_F(PngJpegTest, PngsClaimingMoreThanTheyHoldAreRefused) {
     LargestAllocationWatch watch;
     EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, *file, &image), kImageDecodeDamaged);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, *file, &image), kImageDecodeDamaged);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -344,7 +335,7 @@ TEST_F(PngJpegTest, PngsAreBoundByTheRowsLibpngKeeps) {
       continue;
     }
     EXPECT_EQ(image.pixels, nullptr);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -366,7 +357,7 @@ TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
               png ? kImageDecodeTooLarge : -1);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
     EXPECT_EQ(stderrPipe.Take(), "");
   }
 }
