@@ -233,13 +233,8 @@ TEST_F(ImageLoaderTest, AUserDecodersPicturePastTheBoundIsRefused) {
 // colour image without one.
 TEST_F(ImageLoaderTest, EveryLoadRefusesWhatTheDecodersRefuse) {
   const std::string colourPath = Put("image/colour.bmp", SmallBmp());
-  struct Picture {
-    std::string bytes;
-    int refusal;
-  } pictures[] = {{hostile::OversizedPictures()[1].bytes, kImageDecodeTooLarge},
-                  {hostile::DamagedBmpTgaBgraDds()[0].bytes, kImageDecodeDamaged}};
-  for (const Picture& p : pictures) {
-    SCOPED_TRACE(p.refusal);
+  for (const hostile::RefusedPicture& p : hostile::RefusedPictures()) {
+    SCOPED_TRACE(p.name);
     const Bytes bytes(p.bytes.begin(), p.bytes.end());
     const std::string path = Put("image/hostile.bmp", bytes);
     Put("image/colour_a.bmp", bytes);

@@ -235,7 +235,7 @@ TEST_F(ModelSystemTest, TexturesPastThePixelBoundAreNotMade) {
   D3D9SetMaxTextureSize(16384, 16384);
   Start(32, 0);
   const std::string good = hostile::BmpFile(2, 2, 24, 0, std::string(16, '\x40'));
-  const std::string oversized = hostile::OversizedBmpTgaBgraDds()[0].bytes;
+  const std::string oversized = hostile::RefusedPictures()[0].bytes;
   const std::string growing =
       hostile::TgaFile(10, 4097, 4095, 32, hostile::TgaRuns(4097 * 4095, "\x01\x02\x03\x04"));
   struct Case {
