@@ -1,6 +1,6 @@
 // How graphs come into being: from image files (whole or cut into equal pieces), from images in
 // memory, empty, or as a rectangle of another graph; the movie graph made for a file that no
-// image decoder accepts (a picture they refused for its size is not one); and the reload that puts
+// image decoder accepts (a picture one of them refused is not one); and the reload that puts
 // every graph's pixels back after the device was made again.
 #include <algorithm>
 #include <string>
