@@ -1,6 +1,6 @@
 // How graphs come into being: from image files (whole or cut into equal pieces), from images in
 // memory, empty, or as a rectangle of another graph; the movie graph made for a file that no
-// image decoder accepts (a picture they refused for its size is not one); and the reload that puts
+// image decoder accepts (a picture one of them refused is not one); and the reload that puts
 // every graph's pixels back after the device was made again.
 #include <algorithm>
 #include <string>
@@ -36,18 +36,16 @@ struct ImagePair {
   ~ImagePair() { Release(); }
   bool LoadFile(const char* path, int mirror) {
     Release();
-    const int result =
-        LoadStandardImageWithAlpha(path, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, mirror);
-    loaded = result == 0 || result == 1;
-    hasAlpha = result == 0;
-    refused = IsImageRefusal(result);
-    return loaded;
+    return Take(
+        LoadStandardImageWithAlpha(path, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, mirror));
   }
   bool LoadMemory(const void* data, int size, const void* alphaData, int alphaSize, int mirror) {
     Release();
-    const int result =
-        LoadStandardImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize,
-                                   alphaData != nullptr ? 1 : 2, &image, &alpha, mirror);
+    return Take(LoadStandardImageWithAlpha(nullptr, data, size, 1, alphaData, alphaSize,
+                                           alphaData != nullptr ? 1 : 2, &image, &alpha, mirror));
+  }
+  // What LoadStandardImageWithAlpha answered.
+  bool Take(int result) {
     loaded = result == 0 || result == 1;
     hasAlpha = result == 0;
     refused = IsImageRefusal(result);

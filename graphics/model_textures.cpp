@@ -78,6 +78,9 @@ int FitToPowerOfTwo(StandardImage* image) {
   const GraphicsCoreState& core = GraphicsCore();
   const int width = NextPowerOfTwo(image->width, std::max(1, core.maxTextureWidth / 2));
   const int height = NextPowerOfTwo(image->height, std::max(1, core.maxTextureHeight / 2));
+  // No graph holds more pixels than a picture may, so a size past that is refused before it is
+  // allocated and scaled to.
+  if (!FitsImagePixels(width, height)) return -1;
   StandardImage scaled{};
   if (CreateStandardImage(width, height, &image->format, &scaled) != 0) return -1;
   if (ScaleStandardImageRect(0, 0, image->width, image->height, image, 0, 0, width, height, &scaled,

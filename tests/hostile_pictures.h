@@ -1,7 +1,7 @@
 // Pictures made by the tests: a few bytes that claim a huge picture (a JPEG whose frame header
 // names any size, baseline or progressive, a PNG, BMP, TGA, BGRA or DDS whose header does), whole
-// blank PNGs of any size written by libpng, whole BMP, TGA, BGRA and DDS pictures of any size, and
-// damaged BMP, TGA, BGRA and DDS files.
+// blank PNGs of any size written by libpng, whole BMP, TGA, BGRA and DDS pictures of any size,
+// damaged BMP, TGA, BGRA and DDS files, and a picture of each refusal.
 #pragma once
 
 #include <png.h>
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "files/image_loader.h"
 
 namespace hostile {
 
@@ -254,6 +256,18 @@ inline std::vector<ClaimingPicture> DamagedBmpTgaBgraDds() {
           {"cut.tga", TgaFile(2, 2, 2, 24, std::string(5, '\x40'))},
           {"cut.bgra", BgraFile(2, 2, std::string(3, '\x40'))},
           {"cut.dds", DdsFile(8, 8, "DXT1", std::string(8, '\x40'))}};
+}
+
+// One picture of each refusal, for the ways a picture reaches the decoders: BMPs of a few
+// kilobytes that pack well, one claiming 8192 x 8192 pixels and one cut short.
+struct RefusedPicture {
+  const char* name;
+  std::string bytes;
+  int refusal;
+};
+inline std::vector<RefusedPicture> RefusedPictures() {
+  return {{"oversized", BmpFile(8192, 8192, 8, 1, Rle8Rows(8192, 64)), kImageDecodeTooLarge},
+          {"damaged", BmpFile(64, 64, 24, 0, std::string(4096, '\x40')), kImageDecodeDamaged}};
 }
 
 }  // namespace hostile

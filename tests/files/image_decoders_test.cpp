@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
 #include "files/dxt_decompress.h"
 #include "hostile_pictures.h"
 #include "image_fixtures.h"
@@ -488,17 +487,6 @@ TEST_F(DecoderTest, DdsDxtThroughTheChainAndDecompression) {
   ReleaseStandardImage(&image);
 }
 
-// Decodes a picture held in a string, without a copy of it.
-int DecodeString(ImageDecodeFunc decoder, const std::string& bytes, StandardImage* image) {
-  *image = StandardImage{};
-  StreamRecord stream{*GetMemoryStreamOps(),
-                      reinterpret_cast<std::intptr_t>(
-                          OpenMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size())))};
-  const int result = decoder(&stream, image);
-  stream.ops.close(stream.handle);
-  return result;
-}
-
 // The decoder of a file named by its kind.
 ImageDecodeFunc OwnDecoder(const std::string& file) {
   const std::string kind = file.substr(file.rfind('.'));
@@ -508,20 +496,15 @@ ImageDecodeFunc OwnDecoder(const std::string& file) {
                            : DecodeDDSStream;
 }
 
-// Nothing near the size of a picture is allocated for a refused one.
-constexpr std::size_t kSmallAllocation = std::size_t{1} << 20;
-
 TEST_F(DecoderTest, PicturesPastThePixelBoundAreRefusedFromTheirHeaders) {
   for (const hostile::ClaimingPicture& c : hostile::OversizedBmpTgaBgraDds()) {
     SCOPED_TRACE(c.file);
     StandardImage image;
     LargestAllocationWatch watch;
-    EXPECT_EQ(DecodeString(OwnDecoder(c.file), c.bytes, &image), kImageDecodeTooLarge);
-    EXPECT_EQ(DecodeString(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(fixtures::DecodeWith(OwnDecoder(c.file), c.bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), kSmallAllocation);
-    }
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -530,8 +513,8 @@ TEST_F(DecoderTest, DamagedFilesOfAKnownFormatAreRefused) {
   for (const hostile::ClaimingPicture& c : hostile::DamagedBmpTgaBgraDds()) {
     SCOPED_TRACE(c.file);
     StandardImage image;
-    EXPECT_EQ(DecodeString(OwnDecoder(c.file), c.bytes, &image), kImageDecodeDamaged);
-    EXPECT_EQ(DecodeString(DecodeImageStream, c.bytes, &image), kImageDecodeDamaged);
+    EXPECT_EQ(fixtures::DecodeWith(OwnDecoder(c.file), c.bytes, &image), kImageDecodeDamaged);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeDamaged);
     EXPECT_EQ(image.pixels, nullptr);
   }
 }
@@ -573,7 +556,7 @@ TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
     SCOPED_TRACE(c.file);
     const std::string bytes = c.make();
     StandardImage image;
-    ASSERT_EQ(DecodeString(OwnDecoder(c.file), bytes, &image), 0);
+    ASSERT_EQ(fixtures::DecodeWith(OwnDecoder(c.file), bytes, &image), 0);
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_NE(image.pixels, nullptr);
@@ -589,9 +572,7 @@ TEST_F(DecoderTest, DxtDecompressionRefusesImagesPastThePixelBound) {
   EXPECT_EQ(DecompressDXTStandardImage(&image), -1);
   EXPECT_EQ(image.pixels, blocks);
   EXPECT_EQ(image.format.compression, 1);
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LT(watch.Largest(), kSmallAllocation);
-  }
+  fixtures::ExpectNoLargeAllocation(watch);
   ReleaseStandardImage(&image);
 }
 

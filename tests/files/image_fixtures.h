@@ -1,12 +1,15 @@
 // Small image files written by the tests themselves, and helpers to decode and inspect them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "files/file_table.h"
 #include "files/image_loader.h"
 
@@ -69,8 +72,9 @@ inline Bytes WriteBmp(const BmpLayout& layout) {
   return file;
 }
 
-// Decodes bytes with one decoder over a memory stream.
-inline int DecodeWith(ImageDecodeFunc decoder, const Bytes& bytes, StandardImage* image) {
+// Decodes bytes (a Bytes or a std::string, read in place) with one decoder over a memory stream.
+template <typename Container>
+int DecodeWith(ImageDecodeFunc decoder, const Container& bytes, StandardImage* image) {
   *image = StandardImage{};
   StreamRecord stream{*GetMemoryStreamOps(),
                       reinterpret_cast<std::intptr_t>(
@@ -78,6 +82,14 @@ inline int DecodeWith(ImageDecodeFunc decoder, const Bytes& bytes, StandardImage
   int result = decoder(&stream, image);
   stream.ops.close(stream.handle);
   return result;
+}
+
+// A refusal allocates nothing near the size of the picture it refuses: under a megabyte (seen
+// only where a sanitizer lets the watch see every allocation).
+inline void ExpectNoLargeAllocation(const LargestAllocationWatch& watch) {
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
+  }
 }
 
 // The image as 0xAARRGGBB per pixel, read through its format.

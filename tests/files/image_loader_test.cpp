@@ -1,5 +1,6 @@
 // The decoder chain and the image loaders: order and stream position, files and memory, mirror,
-// DIB output, alpha images, and every stream closed exactly once.
+// DIB output, alpha images, pictures the chain refuses refused by every load, and every stream
+// closed exactly once.
 #include "files/image_loader.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/win32_file.h"
+#include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "platform/win32/gdi_dib.h"
 #include "system/tracked_memory.h"
@@ -221,6 +224,75 @@ TEST_F(ImageLoaderTest, AUserDecodersPicturePastTheBoundIsRefused) {
   StandardImage image{};
   EXPECT_EQ(LoadStandardImagePlain(path.c_str(), nullptr, 0, 0, &image, 0), kImageDecodeTooLarge);
   EXPECT_EQ(image.pixels, nullptr);
+}
+
+// Every load reads its picture through the decoder chain: from a file or from memory, mirrored,
+// as a DIB or as the colour image of a pair, a picture the chain refuses (for its size, or as
+// damaged) comes back with that refusal and nothing of its claimed size allocated. Refused as the
+// alpha image of a pair (the "_a" file beside the colour image, or bytes in memory), it leaves the
+// colour image without one.
+TEST_F(ImageLoaderTest, EveryLoadRefusesWhatTheDecodersRefuse) {
+  const std::string colourPath = Put("image/colour.bmp", SmallBmp());
+  for (const hostile::RefusedPicture& p : hostile::RefusedPictures()) {
+    SCOPED_TRACE(p.name);
+    const Bytes bytes(p.bytes.begin(), p.bytes.end());
+    const std::string path = Put("image/hostile.bmp", bytes);
+    Put("image/colour_a.bmp", bytes);
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    StandardImage image{}, alpha{};
+    BITMAPINFO* info = nullptr;
+    void* dib = nullptr;
+    struct Load {
+      const char* name;
+      std::function<int()> run;
+      int result;
+    } loads[] = {
+        {"file", [&] { return LoadStandardImagePlain(path.c_str(), nullptr, 0, 0, &image, 0); },
+         p.refusal},
+        {"memory",
+         [&] { return LoadStandardImagePlain(nullptr, bytes.data(), size, 1, &image, 0); },
+         p.refusal},
+        {"mirrored", [&] { return LoadStandardImagePlain(path.c_str(), nullptr, 0, 0, &image, 1); },
+         p.refusal},
+        {"DIB",
+         [&] {
+           return LoadStandardImage(nullptr, bytes.data(), size, 1, 1, 0, &image, &info, &dib);
+         },
+         p.refusal},
+        {"colour of a pair",
+         [&] {
+           return LoadStandardImageWithAlpha(path.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image,
+                                             &alpha, 0);
+         },
+         p.refusal},
+        {"alpha file beside",
+         [&] {
+           return LoadStandardImageWithAlpha(colourPath.c_str(), nullptr, 0, 0, nullptr, 0, 0,
+                                             &image, &alpha, 0);
+         },
+         1},
+        {"alpha in memory",
+         [&] {
+           return LoadStandardImageWithAlpha(colourPath.c_str(), nullptr, 0, 0, bytes.data(), size,
+                                             1, &image, &alpha, 0);
+         },
+         1},
+    };
+    for (const Load& load : loads) {
+      SCOPED_TRACE(load.name);
+      LargestAllocationWatch watch;
+      EXPECT_EQ(load.run(), load.result);
+      fixtures::ExpectNoLargeAllocation(watch);
+      EXPECT_EQ(info, nullptr);
+      EXPECT_EQ(alpha.pixels, nullptr);
+      if (load.result == 1) {
+        EXPECT_EQ(image.width, 3);
+        ReleaseStandardImage(&image);
+        image = StandardImage{};
+      }
+      EXPECT_EQ(image.pixels, nullptr);
+    }
+  }
 }
 
 TEST(MakeAlphaImageFileName, InsertsBeforeTheExtension) {

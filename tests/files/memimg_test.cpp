@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
+#include "image_fixtures.h"
 #include "system/tracked_memory.h"
 
 namespace {
@@ -72,9 +72,7 @@ TEST(MEMIMG, PixelsPastTheBoundAreRefused) {
     EXPECT_EQ(
         CreateMEMIMG(&image, c.width, c.height, -1, 0, MEMIMG_PIXEL_CHANNEL8, 0, 0, 0, nullptr),
         c.result);
-    if (c.result != 0 && LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
-    }
+    if (c.result != 0) fixtures::ExpectNoLargeAllocation(watch);
     EXPECT_EQ(image.body == nullptr, c.result != 0);
     ReleaseMEMIMG(&image);
   }

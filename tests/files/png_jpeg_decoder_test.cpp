@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
 #include "hostile_pictures.h"
 #include "image_fixtures.h"
 #include "system/tracked_memory.h"
@@ -103,14 +102,6 @@ Bytes WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, cons
       width, height, components, space,
       [&](int y) { return pixels.data() + static_cast<std::size_t>(y) * width * components; },
       progressive, quality);
-}
-
-// A refusal allocates nothing near the size of the picture it refuses: under a megabyte (seen
-// only where a sanitizer lets the watch see every allocation).
-void ExpectNoLargeAllocation(const LargestAllocationWatch& watch) {
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
-  }
 }
 
 class PngJpegTest : public ::testing::Test {
@@ -275,7 +266,7 @@ TEST_F(PngJpegTest, PngsClaimingMoreThanTheyHoldAreRefused) {
     LargestAllocationWatch watch;
     EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, *file, &image), kImageDecodeDamaged);
     EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, *file, &image), kImageDecodeDamaged);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -296,8 +287,7 @@ TEST_F(PngJpegTest, PngsAreBoundByTheirDecodedPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string png = hostile::BlankPng(4096, c.height, c.colorType, c.bitDepth);
-    const Bytes bytes(png.begin(), png.end());
+    const std::string bytes = hostile::BlankPng(4096, c.height, c.colorType, c.bitDepth);
     StandardImage image;
     writefail::StderrPipe stderrPipe;
     EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image), c.result);
@@ -332,10 +322,9 @@ TEST_F(PngJpegTest, PngsAreBoundByTheRowsLibpngKeeps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string png =
+    const std::string bytes =
         hostile::BlankPng(c.width, 1, PNG_COLOR_TYPE_PALETTE, 1, c.transparency);
-    ASSERT_FALSE(png.empty());
-    const Bytes bytes(png.begin(), png.end());
+    ASSERT_FALSE(bytes.empty());
     StandardImage image;
     LargestAllocationWatch watch;
     EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image), c.result);
@@ -346,7 +335,7 @@ TEST_F(PngJpegTest, PngsAreBoundByTheRowsLibpngKeeps) {
       continue;
     }
     EXPECT_EQ(image.pixels, nullptr);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
   }
 }
 
@@ -357,19 +346,18 @@ TEST_F(PngJpegTest, PicturesTooLargeAreToldFromOtherFormats) {
   for (const hostile::ClaimingPicture& c : hostile::OversizedPictures()) {
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(c.bytes.empty());
-    const Bytes bytes(c.bytes.begin(), c.bytes.end());
     const bool jpeg = c.bytes.rfind("\xFF\xD8", 0) == 0;
     const bool png = c.bytes.rfind("\x89PNG", 0) == 0;
     StandardImage image;
     writefail::StderrPipe stderrPipe;
     LargestAllocationWatch watch;
-    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, bytes, &image),
+    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, c.bytes, &image),
               jpeg ? kImageDecodeTooLarge : -1);
-    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, bytes, &image),
+    EXPECT_EQ(fixtures::DecodeWith(DecodePNGStream, c.bytes, &image),
               png ? kImageDecodeTooLarge : -1);
-    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), kImageDecodeTooLarge);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeTooLarge);
     EXPECT_EQ(image.pixels, nullptr);
-    ExpectNoLargeAllocation(watch);
+    fixtures::ExpectNoLargeAllocation(watch);
     EXPECT_EQ(stderrPipe.Take(), "");
   }
 }

@@ -1,11 +1,12 @@
 // Graph creation: divided sheets numbered row by row (and mirrored), a count beyond the cells
 // refused with every handle -1, derived graphs cut to their source and refused without pixels,
 // alpha images beside the file, missing and undecodable files, pictures refused for their size or
-// as damaged (never then opened as movies) and ones of the largest size, graphs of more pixels
-// refused where their storage is made, and pixel upload details (the edge column and row of a
-// tile, mip levels made by halving).
+// as damaged (never then opened as movies, nor made into graphs by any other way of loading) and
+// ones of the largest size, graphs of more pixels refused where their storage is made, and pixel
+// upload details (the edge column and row of a tile, mip levels made by halving).
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "allocation_watch.h"
@@ -16,6 +17,7 @@
 #include "graphics/graph_record.h"
 #include "hostile_pictures.h"
 #include "tests/graphics/graph_test_support.h"
+#include "tools/archive_writer.h"
 #include "write_failures.h"
 
 namespace {
@@ -245,6 +247,105 @@ TEST_F(GraphCreationTest, DamagedPicturesOfAKnownFormatAreNotOpenedAsMovies) {
     EXPECT_EQ(LoadGraphFile(path.c_str()), -1);
     ExpectRefusedAsAPicture(ReadLog(), path);
   }
+}
+
+// Every way of making a graph from a picture reads it through the image decoders: a picture they
+// refuse (for its size, or as damaged) makes no graph, goes to no movie decoder and costs nothing
+// of its claimed size, whether it is cut into pieces, mirrored, in memory, refilled into a graph,
+// or inside an archive (stored, or packed and unpacked at its open). Refused as the alpha image
+// beside a colour image (its "_a" file, or bytes in memory), it leaves a graph of the colour image.
+TEST_F(GraphCreationTest, EveryWayOfMakingAGraphRefusesWhatTheDecodersRefuse) {
+  Start(32, kBackground);
+  const std::string colour = hostile::BmpFile(2, 2, 24, 0, std::string(16, '\x40'));
+  const int target =
+      CreateGraphFromMemoryImage(colour.data(), static_cast<int>(colour.size()), nullptr, 0, 0, 0);
+  ASSERT_NE(target, -1);
+  // The archive that stands for the folder `stem`, holding the picture as PICTURE.BMP; its size.
+  auto archive = [&](const std::string& stem, const std::string& bytes, bool pack) {
+    ArchiveWriterFile file;
+    file.path = "PICTURE.BMP";
+    file.bytes.assign(bytes.begin(), bytes.end());
+    ArchiveWriterOptions options;
+    options.pack = pack;
+    const std::vector<std::uint8_t> written = WriteArchive({file}, options);
+    WritePicture(stem + ".kva", std::string(written.begin(), written.end()));
+    std::string path;
+    EXPECT_TRUE(MapPosixToEnginePath(directory_ + "/" + stem + "/picture.bmp", path));
+    return std::make_pair(path, written.size());
+  };
+  auto size = [](const std::string& bytes) { return static_cast<int>(bytes.size()); };
+  // Each load is given a name of its own and the picture, and names the file it loaded, if any.
+  using Load =
+      std::function<int(const std::string& stem, const std::string& bytes, std::string* path)>;
+  struct Case {
+    const char* name;
+    bool made;  // a graph of the colour image alone
+    Load load;
+  } cases[] = {
+      {"divided", false,
+       [&](const std::string& stem, const std::string& bytes, std::string* path) {
+         *path = WritePicture(stem + ".bmp", bytes);
+         int pieces[2];
+         return LoadDividedGraphFile(path->c_str(), 2, 2, 1, 1, 1, pieces);
+       }},
+      {"mirrored", false,
+       [&](const std::string& stem, const std::string& bytes, std::string* path) {
+         *path = WritePicture(stem + ".bmp", bytes);
+         return LoadGraphFileCore(path->c_str(), 1, 1, 0);
+       }},
+      {"memory", false,
+       [&](const std::string&, const std::string& bytes, std::string*) {
+         return CreateGraphFromMemoryImage(bytes.data(), size(bytes), nullptr, 0, 0, 0);
+       }},
+      {"refilled from memory", false,
+       [&](const std::string&, const std::string& bytes, std::string*) {
+         return RefillGraphFromMemoryImage(bytes.data(), size(bytes), target, nullptr, 0, 0, 0);
+       }},
+      {"stored in an archive", false,
+       [&](const std::string& stem, const std::string& bytes, std::string* path) {
+         *path = archive(stem, bytes, false).first;
+         return LoadGraphFile(path->c_str());
+       }},
+      {"packed in an archive", false,
+       [&](const std::string& stem, const std::string& bytes, std::string* path) {
+         const auto packed = archive(stem, bytes, true);
+         EXPECT_LT(packed.second, archive(stem + "-stored", bytes, false).second) << "not packed";
+         *path = packed.first;
+         return LoadGraphFile(path->c_str());
+       }},
+      {"alpha file beside", true,
+       [&](const std::string& stem, const std::string& bytes, std::string*) {
+         WritePicture(stem + "_a.bmp", bytes);
+         return LoadGraphFile(WritePicture(stem + ".bmp", colour).c_str());
+       }},
+      {"alpha in memory", true,
+       [&](const std::string&, const std::string& bytes, std::string*) {
+         return CreateGraphFromMemoryImage(colour.data(), size(colour), bytes.data(), size(bytes),
+                                           0, 0);
+       }},
+  };
+  for (const hostile::RefusedPicture& picture : hostile::RefusedPictures()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(picture.name) + ", " + c.name);
+      std::string path;
+      LargestAllocationWatch watch;
+      const int graph = c.load(std::string(picture.name) + "-" + std::to_string(&c - cases),
+                               picture.bytes, &path);
+      if (LargestAllocationWatch::Available()) {
+        EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelsMax));
+      }
+      EXPECT_EQ(graph != -1, c.made);
+      if (!path.empty()) ExpectRefusedAsAPicture(ReadLog(), path);
+      if (c.made) {
+        int width = 0, height = 0;
+        EXPECT_EQ(GetGraphOrScreenSize(graph, &width, &height), 0);
+        EXPECT_EQ(width, 2);
+        EXPECT_EQ(DeleteGraphHandle(graph), 0);
+      }
+    }
+  }
+  EXPECT_EQ(ReadLog().find("ムービーファイルオープン処理時にエラーが発生しました"),
+            std::string::npos);
 }
 
 // Pictures of 4096 x 4096 pixels are graphs, whatever their bits per pixel: an 8-bit BMP becomes

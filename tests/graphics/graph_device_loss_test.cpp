@@ -1,10 +1,14 @@
 // Device loss: after a loss delivered as an activation through the message pump, the old device is
 // gone with nothing of it left alive, one new device stands, every graph handle keeps its value
-// and the same scene presents the identical frame.
+// and the same scene presents the identical frame; files gone, or become pictures the decoders
+// refuse, are skipped at the reload.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
+#include "allocation_watch.h"
 #include "graphics/graph_record.h"
+#include "hostile_pictures.h"
 #include "tests/graphics/graph_test_support.h"
 
 namespace {
@@ -93,6 +97,41 @@ TEST_F(GraphDeviceLossTest, ReloadReadsTheFilesAgainAndSkipsMissingOnes) {
   expected.Draw(Crop(second, 0, 0, 4, 4), 0, 0, false);
   expected.Draw(Crop(second, 4, 0, 4, 4), 10, 0, false);
   expected.Draw(TestImage(8, 4, 0), 20, 0, false);
+  EXPECT_EQ(CountFrameDifferences(PresentAndRead(), expected.image), 0);
+}
+
+// A file that has become a picture the decoders refuse (for its size, or as damaged) by the time
+// the graphs are reloaded is skipped like a file that could not be loaded, with nothing of its
+// claimed size allocated: its graph stays, cleared.
+TEST_F(GraphDeviceLossTest, ReloadSkipsPicturesTheDecodersRefuse) {
+  Start(32, kBackground);
+  std::vector<std::string> paths;
+  std::vector<int> graphs;
+  for (const hostile::RefusedPicture& picture : hostile::RefusedPictures()) {
+    const std::string file = std::string(picture.name) + ".bmp";
+    paths.push_back(WriteFixture(file, MakePatternImage(4, 4, 31)));
+    graphs.push_back(LoadGraphFile(paths.back().c_str()));
+    ASSERT_NE(graphs.back(), -1);
+    std::ofstream(directory_ + "/" + file, std::ios::binary) << picture.bytes;
+  }
+  LargestAllocationWatch watch;
+  D3D9InjectDeviceLoss();
+  ASSERT_TRUE(PostMessageA(GetEngineWindowHandle(), WM_ACTIVATE, WA_ACTIVE, 0));
+  ProcessWindowMessages();
+  ASSERT_EQ(D3D9GetDeviceCreationCount(), 2);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelsMax));
+  }
+  const std::string log = ReadLog();
+  for (const std::string& path : paths)
+    EXPECT_NE(log.find("ファイル:" + path + " がロードできませんでした"), std::string::npos)
+        << path;
+  ASSERT_EQ(ClearDrawTarget(), 0);
+  EXPECT_EQ(DrawGraphAtPoint(0, 0, graphs[0], 0), 0);
+  EXPECT_EQ(DrawGraphAtPoint(10, 0, graphs[1], 0), 0);
+  Canvas expected(kBackground);
+  expected.Draw(TestImage(4, 4, 0), 0, 0, false);
+  expected.Draw(TestImage(4, 4, 0), 10, 0, false);
   EXPECT_EQ(CountFrameDifferences(PresentAndRead(), expected.image), 0);
 }
 

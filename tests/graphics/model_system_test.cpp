@@ -1,14 +1,17 @@
 // The 3D model glue: start and end with the sine table, the built-in images, and on bases made by
 // the test hook the buffers per layout, the block limits, the release and re-creation around a
-// device loss, the refill of model textures and the deletion by reference.
+// device loss, the refill of model textures, textures refused past the pixel bound and the deletion
+// by reference.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
+#include "allocation_watch.h"
 #include "files/image_loader.h"
 #include "graphics/model_system.h"
+#include "hostile_pictures.h"
 #include "platform/win32/user.h"
 #include "tests/graphics/graph_test_support.h"
 #include "tests/graphics/shader_pack_fixture.h"
@@ -220,6 +223,50 @@ TEST_F(ModelSystemTest, BuffersAndTexturesComeBackAfterADeviceLoss) {
   Canvas expected(0);
   expected.Draw(picture, 0, 0, false);
   EXPECT_EQ(CountFrameDifferences(PresentAndRead(), expected.image), 0);
+}
+
+// A model texture comes from its files' pictures through the image decoders: a colour or alpha
+// picture they refuse makes no texture graph, and neither does one within the pixel bound whose
+// sides, grown to powers of two on a device that takes them, would hold more pixels than a graph
+// may (4097 x 4095 would become 8192 x 4096). Nothing larger than a picture at the bound (and its
+// block's bookkeeping) is allocated for any of them.
+TEST_F(ModelSystemTest, TexturesPastThePixelBoundAreNotMade) {
+  D3D9SetShaderModel2(true);
+  D3D9SetMaxTextureSize(16384, 16384);
+  Start(32, 0);
+  const std::string good = hostile::BmpFile(2, 2, 24, 0, std::string(16, '\x40'));
+  const std::string oversized = hostile::RefusedPictures()[0].bytes;
+  const std::string growing =
+      hostile::TgaFile(10, 4097, 4095, 32, hostile::TgaRuns(4097 * 4095, "\x01\x02\x03\x04"));
+  struct Case {
+    const char* name;
+    const std::string& color;
+    const std::string* alpha;
+  } cases[] = {{"colour refused", oversized, nullptr},
+               {"alpha refused", good, &oversized},
+               {"grown past the bound", growing, nullptr}};
+  const ModelMeshDescription mesh = Mesh(0, 0, 0, 3, 3);
+  auto bytes = [](const std::string& file) {
+    return reinterpret_cast<const uint8_t*>(file.data());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModelTextureDescription texture{
+        bytes(c.color),
+        static_cast<int>(c.color.size()),
+        c.alpha != nullptr ? bytes(*c.alpha) : nullptr,
+        c.alpha != nullptr ? static_cast<int>(c.alpha->size()) : 0,
+        0,
+        1.0f};
+    LargestAllocationWatch watch;
+    const int base = CreateModelBaseForTest(&mesh, 1, &texture, 1);
+    ASSERT_NE(base, -1);
+    EXPECT_EQ(GetModelBaseTextureGraph(base, 0), -1);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelBytesMax) + 4096);
+    }
+    EXPECT_EQ(DeleteModelBase(base), 0);
+  }
 }
 
 TEST_F(ModelSystemTest, AnInstanceKeepsItsBaseUntilItGoes) {
