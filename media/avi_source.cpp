@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "media/dshow_framework.h"
-#include "platform/dshow/media_time_seeking.h"
+#include "media/media_time_output_pin.h"
 #include "system/little_endian.h"
 
 namespace {
@@ -142,22 +142,12 @@ bool ReadFromFile(void* context, std::uint64_t offset, void* buffer, std::uint32
 }
 
 // The output pin streams the frames and answers seeking for the graph's renderers.
-class AviOutputPin final : public K_COutputPinBase, public MediaTimeSeeking {
+class AviOutputPin final : public MediaTimeOutputPin {
  public:
   AviOutputPin(AviSourceFilter* filter, CRITICAL_SECTION* lock);
   ~AviOutputPin() override {
     StopStreaming();
     ReleaseMediaTypeContents(&offered_);
-  }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return K_COutputPinBase::QueryInterface(riid, object);
-  }
-  ULONG AddRef() override { return K_COutputPinBase::AddRef(); }
-  ULONG Release() override { return K_COutputPinBase::Release(); }
-  HRESULT InnerQueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
-    return K_COutputPinBase::InnerQueryInterface(riid, object);
   }
   HRESULT AcceptsMediaType(const MediaTypeObject* type) override {
     if (type == nullptr) return E_POINTER;
@@ -230,7 +220,7 @@ class AviSourceFilter final : public K_CFilterBase {
 };
 
 AviOutputPin::AviOutputPin(AviSourceFilter* filter, CRITICAL_SECTION* lock)
-    : K_COutputPinBase(u"AVI Output", filter, lock, nullptr, u"Output"), source_(filter) {
+    : MediaTimeOutputPin(u"AVI Output", filter, lock, nullptr, u"Output"), source_(filter) {
   const AviMovieIndex& index = filter->Index();
   VIDEOINFOHEADER header{};
   header.AvgTimePerFrame = index.frameDuration;
