@@ -10,6 +10,7 @@
 
 #include "media/dshow_framework.h"
 #include "media/media_time_output_pin.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "system/little_endian.h"
 
 namespace {
@@ -29,10 +30,6 @@ struct AviParse {
 };
 
 bool ParseChunks(AviParse& parse, std::uint64_t begin, std::uint64_t end, int depth);
-
-// The largest frame taken (4096 x 4096 at 32 bits, as for images): the graph's sample buffers are
-// sized from the format before any frame has shown that the file holds that much.
-constexpr std::uint64_t kAviFrameBytesMax = 0x4000000;
 
 bool ParseStreamHeader(AviParse& parse, std::uint64_t at, std::uint32_t size) {
   std::uint8_t header[36];
@@ -57,7 +54,9 @@ bool ParseStreamFormat(AviParse& parse, std::uint64_t at, std::uint32_t size) {
   const std::int32_t pitch = (width * 3 + 3) & ~3;
   const std::uint64_t frameBytes =
       std::uint64_t{static_cast<std::uint32_t>(pitch)} * (height < 0 ? -height : height);
-  if (frameBytes > kAviFrameBytesMax) return false;
+  // The graph's sample buffers are sized from the format before any frame has shown that the
+  // file holds that much.
+  if (frameBytes > static_cast<std::uint64_t>(kMovieFrameBytesMax)) return false;
   parse.index->width = width;
   parse.index->height = height;
   parse.index->pitch = pitch;
