@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
+#include "theora_fixtures.h"
 
 namespace {
 
@@ -148,36 +149,6 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
     return true;
   }
   return false;
-}
-
-std::uint32_t OggCrc(const std::string& page) {
-  std::uint32_t crc = 0;
-  for (unsigned char byte : page) {
-    crc ^= static_cast<std::uint32_t>(byte) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0u - (crc >> 31)));
-  }
-  return crc;
-}
-
-// Makes a Theora movie's coded frame `macroblocksWide` 16-pixel macroblocks wide in its
-// identification header, its picture left as it was, and seals the Ogg page again.
-bool ClaimTheoraWidth(std::string& movie, int macroblocksWide) {
-  const size_t header = movie.find("\x80theora");
-  const size_t page = movie.rfind("OggS", header);
-  if (header == std::string::npos || page == std::string::npos || page + 27 > movie.size())
-    return false;
-  movie[header + 10] = static_cast<char>(macroblocksWide >> 8);
-  movie[header + 11] = static_cast<char>(macroblocksWide & 0xFF);
-  const size_t segments = static_cast<std::uint8_t>(movie[page + 26]);
-  size_t length = 27 + segments;
-  for (size_t i = 0; i < segments && page + 27 + i < movie.size(); ++i)
-    length += static_cast<std::uint8_t>(movie[page + 27 + i]);
-  if (page + length > movie.size()) return false;
-  std::string sealed = movie.substr(page, length);
-  sealed.replace(22, 4, 4, '\0');
-  const std::uint32_t crc = OggCrc(sealed);
-  for (int i = 0; i < 4; ++i) movie[page + 22 + i] = static_cast<char>(crc >> (8 * i));
-  return true;
 }
 
 // How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
@@ -410,7 +381,7 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
       {"vp9-12bit-444.webm", Bars("Y444_12LE", "vp9enc", "webmmux"),
        [](std::string& m) { return ClaimVp9Size(m, 4096, 3000); }},
       {"theora-wide.ogv", Bars("I420", "theoraenc", "oggmux"),
-       [](std::string& m) { return ClaimTheoraWidth(m, 65535); }},
+       [](std::string& m) { return theora_fixtures::ClaimCodedWidth(m, 65535); }},
   };
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
