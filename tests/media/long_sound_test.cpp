@@ -35,24 +35,25 @@ struct Format {
   int PcmBytesPerSecond() const { return rate * 2; }
 };
 
+std::vector<std::uint8_t> Ogg(int rate, int seconds) {
+  return sound_fixtures::EncodeSilentOggVorbis(1, rate, seconds);
+}
+
+template <std::uint16_t kTag>
+std::vector<std::uint8_t> Wave(int rate, int seconds) {
+  return compressed_fixtures::SilentWaveFile(kTag, rate, seconds);
+}
+
 std::vector<std::uint8_t> Mp3(int rate, int seconds) {
   return compressed_fixtures::EncodeMp3({1, rate, rate * seconds, false, 8, true});
 }
 
 // MPEG-2.5 (11,025 Hz) is read by the filter graph alone: the MP3 decoder takes MPEG-1 and 2.
 const Format kFormats[] = {
-    {"Ogg Vorbis", kRate,
-     [](int rate, int seconds) { return sound_fixtures::EncodeSilentOggVorbis(1, rate, seconds); },
-     0},
-    {"IMA ADPCM WAV", kRate,
-     [](int rate, int seconds) { return compressed_fixtures::SilentWaveFile(0x11, rate, seconds); },
-     0},
-    {"MS ADPCM WAV", kRate,
-     [](int rate, int seconds) { return compressed_fixtures::SilentWaveFile(0x02, rate, seconds); },
-     0},
-    {"A-law WAV", kRate,
-     [](int rate, int seconds) { return compressed_fixtures::SilentWaveFile(0x06, rate, seconds); },
-     0},
+    {"Ogg Vorbis", kRate, Ogg, 0},
+    {"IMA ADPCM WAV", kRate, Wave<0x11>, 0},
+    {"MS ADPCM WAV", kRate, Wave<0x02>, 0},
+    {"A-law WAV", kRate, Wave<0x06>, 0},
     {"MP3", kRate, Mp3, 0},
     {"MP3 through the filter graph", kRate, Mp3, kSoundDecoderSkipMp3Acm},
     {"MPEG-2.5 MP3", 11025, Mp3, 0},
