@@ -18,12 +18,12 @@
 #include "media/graph_filters.h"
 #include "media/media_time_output_pin.h"
 #include "platform/acm/mpeg_audio.h"
+#include "platform/dshow/media_time_seeking.h"
 
 namespace {
 
 constexpr LONGLONG kLargestStream = 256 << 20;
 constexpr LONG kChunkBytes = 16384;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 // libmpg123 reading the parser's copy of the stream, which it may seek in.
 struct MemoryReader {
