@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "media/dshow_framework.h"
-#include "platform/dshow/media_time_seeking.h"
+#include "media/media_time_output_pin.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "system/little_endian.h"
 
 namespace {
@@ -29,10 +30,6 @@ struct AviParse {
 };
 
 bool ParseChunks(AviParse& parse, std::uint64_t begin, std::uint64_t end, int depth);
-
-// The largest frame taken (4096 x 4096 at 32 bits, as for images): the graph's sample buffers are
-// sized from the format before any frame has shown that the file holds that much.
-constexpr std::uint64_t kAviFrameBytesMax = 0x4000000;
 
 bool ParseStreamHeader(AviParse& parse, std::uint64_t at, std::uint32_t size) {
   std::uint8_t header[36];
@@ -57,7 +54,9 @@ bool ParseStreamFormat(AviParse& parse, std::uint64_t at, std::uint32_t size) {
   const std::int32_t pitch = (width * 3 + 3) & ~3;
   const std::uint64_t frameBytes =
       std::uint64_t{static_cast<std::uint32_t>(pitch)} * (height < 0 ? -height : height);
-  if (frameBytes > kAviFrameBytesMax) return false;
+  // The graph's sample buffers are sized from the format before any frame has shown that the
+  // file holds that much.
+  if (frameBytes > static_cast<std::uint64_t>(kMovieFrameBytesMax)) return false;
   parse.index->width = width;
   parse.index->height = height;
   parse.index->pitch = pitch;
@@ -142,22 +141,12 @@ bool ReadFromFile(void* context, std::uint64_t offset, void* buffer, std::uint32
 }
 
 // The output pin streams the frames and answers seeking for the graph's renderers.
-class AviOutputPin final : public K_COutputPinBase, public MediaTimeSeeking {
+class AviOutputPin final : public MediaTimeOutputPin {
  public:
   AviOutputPin(AviSourceFilter* filter, CRITICAL_SECTION* lock);
   ~AviOutputPin() override {
     StopStreaming();
     ReleaseMediaTypeContents(&offered_);
-  }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return K_COutputPinBase::QueryInterface(riid, object);
-  }
-  ULONG AddRef() override { return K_COutputPinBase::AddRef(); }
-  ULONG Release() override { return K_COutputPinBase::Release(); }
-  HRESULT InnerQueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
-    return K_COutputPinBase::InnerQueryInterface(riid, object);
   }
   HRESULT AcceptsMediaType(const MediaTypeObject* type) override {
     if (type == nullptr) return E_POINTER;
@@ -230,7 +219,7 @@ class AviSourceFilter final : public K_CFilterBase {
 };
 
 AviOutputPin::AviOutputPin(AviSourceFilter* filter, CRITICAL_SECTION* lock)
-    : K_COutputPinBase(u"AVI Output", filter, lock, nullptr, u"Output"), source_(filter) {
+    : MediaTimeOutputPin(u"AVI Output", filter, lock, nullptr, u"Output"), source_(filter) {
   const AviMovieIndex& index = filter->Index();
   VIDEOINFOHEADER header{};
   header.AvgTimePerFrame = index.frameDuration;

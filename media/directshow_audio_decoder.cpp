@@ -12,6 +12,7 @@
 #include "media/dshow_sample_grabber.h"
 #include "media/graph_filters.h"
 #include "media/sound_decoder.h"
+#include "platform/dshow/media_time_seeking.h"
 #include "system/host_call_table.h"
 #include "system/log.h"
 #include "system/tracked_memory.h"
@@ -57,7 +58,6 @@ namespace {
 
 // A graph that neither delivers nor ends through this many waits of 100 ms counts as ended.
 constexpr int kLongestGraphStall = 50;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 // Everything the conversion holds, released in one place whatever step it reached.
 struct Conversion {

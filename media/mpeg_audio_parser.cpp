@@ -16,6 +16,7 @@
 #include "media/dshow_framework.h"
 #include "media/dshow_renderer.h"
 #include "media/graph_filters.h"
+#include "media/media_time_output_pin.h"
 #include "platform/acm/mpeg_audio.h"
 #include "platform/dshow/media_time_seeking.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr LONGLONG kLargestStream = 256 << 20;
 constexpr LONG kChunkBytes = 16384;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 // libmpg123 reading the parser's copy of the stream, which it may seek in.
 struct MemoryReader {
@@ -92,20 +92,10 @@ class ParserInputPin final : public K_CPinBase {
   MpegAudioParser* parser_;
 };
 
-class ParserOutputPin final : public K_COutputPinBase, public MediaTimeSeeking {
+class ParserOutputPin final : public MediaTimeOutputPin {
  public:
   ParserOutputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock);
   ~ParserOutputPin() override { StopStreaming(); }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return K_COutputPinBase::QueryInterface(riid, object);
-  }
-  ULONG AddRef() override { return K_COutputPinBase::AddRef(); }
-  ULONG Release() override { return K_COutputPinBase::Release(); }
-  HRESULT InnerQueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
-    return K_COutputPinBase::InnerQueryInterface(riid, object);
-  }
   HRESULT AcceptsMediaType(const MediaTypeObject* type) override;
   HRESULT MediaTypeAt(int position, MediaTypeObject* type) override;
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
@@ -206,7 +196,7 @@ HRESULT ParserInputPin::CompletePeer(IPin* pin) {
 }
 
 ParserOutputPin::ParserOutputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock)
-    : K_COutputPinBase(u"Parser output", parser, lock, nullptr, u"Output"), parser_(parser) {}
+    : MediaTimeOutputPin(u"Parser output", parser, lock, nullptr, u"Output"), parser_(parser) {}
 
 HRESULT ParserOutputPin::MediaTypeAt(int position, MediaTypeObject* type) {
   if (position < 0) return E_INVALIDARG;

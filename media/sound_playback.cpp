@@ -116,6 +116,24 @@ int LoadFileToMemory(const char* path, void** data, int* bytes) {
   return 0;
 }
 
+SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATEX* format,
+                                        void** pcm, int* bytes) {
+  // The length the stream states decides before anything is decoded, so that a long sound is
+  // never decoded whole.
+  GetSoundDecoderFormat(decoder, format);
+  if (LongerThanDecodedSound(GetSoundDecoderTotalBytes(decoder), *format))
+    return SoundDecodeOutcome::kTooLong;
+  if (!IsSoundBufferFormat(*format)) return SoundDecodeOutcome::kNoBufferFormat;
+  if (DecodeSoundToPcm(decoder, format, pcm, bytes) != 0) return SoundDecodeOutcome::kFailed;
+  // A file that stated less than it holds decodes no further than the bound.
+  if (LongerThanDecodedSound(*bytes, *format)) {
+    TrackedFree(*pcm);
+    *pcm = nullptr;
+    return SoundDecodeOutcome::kTooLong;
+  }
+  return SoundDecodeOutcome::kDecoded;
+}
+
 int LoadSoundDataFile(const char* path, int bufferCount, int sharedStream) {
   if (GetDirectSoundObject() == nullptr) return -1;
   SoundLockScope lock;
@@ -159,35 +177,21 @@ int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, in
     DeleteSoundData(handle);
     return -1;
   }
-  // The length the stream states decides before anything is decoded, so that a long sound is
-  // never decoded whole; a format no buffer takes is refused before its decode as well.
   WAVEFORMATEX format{};
-  GetSoundDecoderFormat(&decoder, &format);
-  const bool tooLong = LongerThanDecodedSound(GetSoundDecoderTotalBytes(&decoder), format);
-  if (tooLong || !IsSoundBufferFormat(format)) {
-    CloseSoundDecoder(&decoder);
-    CloseMemoryStream(stream.handle);
-    if (tooLong) return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
-    LogWriteText("DirectSoundBuffer の作成に失敗しました\n");
-    DeleteSoundData(handle);
-    return -1;
-  }
   void* pcm = nullptr;
   int pcmBytes = 0;
-  const int decoded = DecodeSoundToPcm(&decoder, &format, &pcm, &pcmBytes);
+  const SoundDecodeOutcome decoded = DecodeSoundForBuffer(&decoder, &format, &pcm, &pcmBytes);
   CloseSoundDecoder(&decoder);
   CloseMemoryStream(stream.handle);
-  if (decoded != 0) {
-    LogPrintf("音声ファイルを格納するメモリ領域の確保に失敗しました");
+  if (decoded == SoundDecodeOutcome::kTooLong)
+    return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
+  if (decoded != SoundDecodeOutcome::kDecoded) {
+    if (decoded == SoundDecodeOutcome::kNoBufferFormat)
+      LogWriteText("DirectSoundBuffer の作成に失敗しました\n");
+    else
+      LogPrintf("音声ファイルを格納するメモリ領域の確保に失敗しました");
     DeleteSoundData(handle);
     return -1;
-  }
-
-  // A file that stated less than it holds decodes no further than the bound and plays as a
-  // stream when it reaches it.
-  if (LongerThanDecodedSound(pcmBytes, format)) {
-    TrackedFree(pcm);
-    return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
   }
   // A format the device refuses for a buffer would be refused for a stream's ring as well, so
   // the sound is refused here rather than handed on to fail later.

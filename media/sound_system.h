@@ -144,6 +144,14 @@ int GetSoundDataPlayTime(int handle);
 int SetSoundLoadType(int type);
 int GetSoundLoadType();
 int LoadFileToMemory(const char* path, void** data, int* bytes);
+// What DecodeSoundForBuffer made of an open decoder's sound.
+enum class SoundDecodeOutcome { kDecoded, kTooLong, kNoBufferFormat, kFailed };
+// Decodes the sound whole into a new tracked block for a sound buffer (kDecoded; `format` is its
+// format). A sound longer than a decoded sound may be (kTooLong: a stream's) is told by the length
+// it states before anything is decoded, or by reaching the bound as it decodes; one in a format no
+// buffer takes (kNoBufferFormat) before its decode. Neither leaves a block.
+SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATEX* format,
+                                        void** pcm, int* bytes);
 
 // Stream sounds.
 int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,

@@ -103,34 +103,27 @@ int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry) {
   WAVEFORMATEX format{};
   void* pcm = nullptr;
   int pcmBytes = 0;
-  int result = -1;
-  bool keepCompressed = false;
+  SoundDecodeOutcome decoded = SoundDecodeOutcome::kFailed;
   if (memory != nullptr && OpenSoundDecoder(&over, &decoder) == 0) {
-    GetSoundDecoderFormat(&decoder, &format);
-    keepCompressed = LongerThanDecodedSound(GetSoundDecoderTotalBytes(&decoder), format) ||
-                     !IsSoundBufferFormat(format);
-    if (!keepCompressed) result = DecodeSoundToPcm(&decoder, &format, &pcm, &pcmBytes);
+    decoded = DecodeSoundForBuffer(&decoder, &format, &pcm, &pcmBytes);
     CloseSoundDecoder(&decoder);
-    if (result == 0 && LongerThanDecodedSound(pcmBytes, format)) {
-      TrackedFree(pcm);
-      keepCompressed = true;
-    }
   }
   if (memory != nullptr) CloseMemoryStream(over.handle);
-  if (keepCompressed) {
+  if (decoded == SoundDecodeOutcome::kTooLong || decoded == SoundDecodeOutcome::kNoBufferFormat) {
     entry->type = kStreamEntryCompressed;
     entry->image = compressed;
     entry->imageSize = bytes;
     return 0;
   }
   TrackedFree(compressed);
-  if (result != 0) {
+  if (decoded != SoundDecodeOutcome::kDecoded) {
     LogPrintf("音声データの変換に失敗しました");
     return -1;
   }
   std::uint8_t stored[18];
   WriteWaveFormatFields(format, stored);
-  result = BuildWaveFileImage(&entry->image, &entry->imageSize, stored, 18, pcm, pcmBytes);
+  const int result =
+      BuildWaveFileImage(&entry->image, &entry->imageSize, stored, 18, pcm, pcmBytes);
   TrackedFree(pcm);
   return result;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = 10000000;
-
 void FreeTypeBlock(AM_MEDIA_TYPE* type) {
   if (type->pbFormat != nullptr) CoTaskMemFree(type->pbFormat);
   type->pbFormat = nullptr;

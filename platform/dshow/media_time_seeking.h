@@ -5,6 +5,9 @@
 
 #include "platform/dshow/dshow.h"
 
+// Media time counts 100-nanosecond units.
+constexpr LONGLONG kUnitsPerSecond = 10000000;
+
 class MediaTimeSeeking : public IMediaSeeking {
  public:
   HRESULT GetCapabilities(DWORD* c) override { return Answer(c, 0x1F); }

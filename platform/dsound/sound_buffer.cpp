@@ -113,8 +113,8 @@ class SoundBufferObject final : public PlatformComObject<IDirectSoundBuffer> {
     std::uint8_t* data = voice_.samples->bytes.data();
     std::memcpy(data + lockOffset_, staging_.data(), bytes1);
     if (bytes2 != 0) std::memcpy(data, staging_.data() + lockBytes1_, bytes2);
-    // A sound is filled by one lock of the whole buffer: a copy kept after it would double what
-    // every loaded sound costs.
+    // A lock may cover the whole buffer: a copy kept after it would cost the buffer's samples
+    // once more for as long as the buffer lives.
     std::vector<std::uint8_t>().swap(staging_);
     locked_ = false;
     return DS_OK;

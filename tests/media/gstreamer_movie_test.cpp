@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "allocation_watch.h"
 #include "disk_audio.h"
+#include "files/archive_file.h"
 #include "hostile_pictures.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
@@ -26,6 +28,8 @@
 #include "platform/clock.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
+#include "theora_fixtures.h"
+#include "tools/archive_writer.h"
 
 namespace {
 
@@ -148,36 +152,6 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
     return true;
   }
   return false;
-}
-
-std::uint32_t OggCrc(const std::string& page) {
-  std::uint32_t crc = 0;
-  for (unsigned char byte : page) {
-    crc ^= static_cast<std::uint32_t>(byte) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ (0x04C11DB7u & (0u - (crc >> 31)));
-  }
-  return crc;
-}
-
-// Makes a Theora movie's coded frame `macroblocksWide` 16-pixel macroblocks wide in its
-// identification header, its picture left as it was, and seals the Ogg page again.
-bool ClaimTheoraWidth(std::string& movie, int macroblocksWide) {
-  const size_t header = movie.find("\x80theora");
-  const size_t page = movie.rfind("OggS", header);
-  if (header == std::string::npos || page == std::string::npos || page + 27 > movie.size())
-    return false;
-  movie[header + 10] = static_cast<char>(macroblocksWide >> 8);
-  movie[header + 11] = static_cast<char>(macroblocksWide & 0xFF);
-  const size_t segments = static_cast<std::uint8_t>(movie[page + 26]);
-  size_t length = 27 + segments;
-  for (size_t i = 0; i < segments && page + 27 + i < movie.size(); ++i)
-    length += static_cast<std::uint8_t>(movie[page + 27 + i]);
-  if (page + length > movie.size()) return false;
-  std::string sealed = movie.substr(page, length);
-  sealed.replace(22, 4, 4, '\0');
-  const std::uint32_t crc = OggCrc(sealed);
-  for (int i = 0; i < 4; ++i) movie[page + 22 + i] = static_cast<char>(crc >> (8 * i));
-  return true;
 }
 
 // How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
@@ -311,11 +285,13 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
       {"bytes no plugin recognises", "noise.webm"},
       {"sound with no video", "tone.ogg"},
       {"a movie whose headers are whole and whose pictures and sound are damaged", "damaged.ogg"},
+      {"video no decoder the source plugs may read (JPEG frames)", "mjpeg.mkv"},
   };
   std::ofstream(directory_ + "/noise.webm", std::ios::binary) << std::string(4000, '\x7f');
   ASSERT_TRUE(MakeMovie(directory_ + "/tone.ogg", BarsAndTone(false)));
   ASSERT_TRUE(MakeMovie(directory_ + "/damaged.ogg", BarsAndTone(true)));
   ASSERT_TRUE(DamageAfterHeaders(directory_ + "/damaged.ogg"));
+  ASSERT_TRUE(MakeMovie(directory_ + "/mjpeg.mkv", Bars("I420", "jpegenc", "matroskamux")));
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +386,7 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
       {"vp9-12bit-444.webm", Bars("Y444_12LE", "vp9enc", "webmmux"),
        [](std::string& m) { return ClaimVp9Size(m, 4096, 3000); }},
       {"theora-wide.ogv", Bars("I420", "theoraenc", "oggmux"),
-       [](std::string& m) { return ClaimTheoraWidth(m, 65535); }},
+       [](std::string& m) { return theora_fixtures::ClaimCodedWidth(m, 65535); }},
   };
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
@@ -448,6 +424,57 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
   if (LargestAllocationWatch::Available()) {
     EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
   }
+}
+
+// A movie inside an archive reaches the graph as a temporary copy: a genuine one opens from it, and
+// one whose coded stream claims too large a frame is refused as its file would be, before any
+// frame is made; no copy outlives its movie.
+TEST_F(GStreamerMovieTest, AMovieInAnArchiveOpensFromACopyOrIsRefusedAsItsFileWouldBe) {
+  ASSERT_TRUE(MakeMovie(directory_ + "/bars.webm", Bars("I420", "vp8enc", "webmmux")));
+  const std::string genuine = ReadBytes(directory_ + "/bars.webm");
+  std::string claims = genuine;
+  ASSERT_TRUE(ClaimVp8Size(claims, 16383, 16383));
+  std::vector<ArchiveWriterFile> entries(2);
+  entries[0].path = "bars.webm";
+  entries[0].bytes.assign(genuine.begin(), genuine.end());
+  entries[1].path = "claims.webm";
+  entries[1].bytes.assign(claims.begin(), claims.end());
+  const std::vector<std::uint8_t> archive = WriteArchive(entries, ArchiveWriterOptions{});
+  std::ofstream(directory_ + "/movies.kva", std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()),
+             static_cast<std::streamsize>(archive.size()));
+  // The copies go to a folder of the test's own, so that what is left there can be seen.
+  const std::string temporary = directory_ + "/temp";
+  std::filesystem::create_directory(temporary);
+  const char* oldTemporary = std::getenv("TMPDIR");
+  const std::string restored = oldTemporary != nullptr ? oldTemporary : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
+  SetDirectSoundOutput(DirectSoundOutputNone);
+
+  int width = 0;
+  EXPECT_EQ(
+      OpenMovieWithDirectShow(&movie_, EnginePath("movies/bars.webm").c_str(), &width, nullptr, 0),
+      0)
+      << ReadLog();
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(movie_.temporaryCopy, 1);
+  DeleteMovieGraph(&movie_);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  {
+    LargestAllocationWatch watch;
+    ExpectRefused("movies/claims.webm");
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+  if (restored.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", restored.c_str(), 1);
+  }
+  FlushArchiveCache();
 }
 
 TEST_F(GStreamerMovieTest, AMovieOfTheLargestSizeOpens) {

@@ -1,21 +1,26 @@
 // Long sounds in every compressed format: a sound past the longest decoded length becomes a stream
-// without its PCM ever being made, one at that length stays a normal sound, and a file that states
-// less than it holds is decoded no further than the bound.
+// without its PCM ever being made, however it is loaded (from memory, by its name from a file or
+// from inside an archive, with each load type, as a stream entry asked decoded); one at that
+// length stays a normal sound, and a file that states less than it holds is decoded no further
+// than the bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "allocation_watch.h"
 #include "compressed_fixtures.h"
+#include "files/archive_file.h"
 #include "media/media.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
 #include "platform/dsound/dsound.h"
 #include "sound_fixtures.h"
 #include "system/tracked_memory.h"
+#include "temp_folder.h"
+#include "tools/archive_writer.h"
 
 namespace {
 
@@ -24,31 +29,40 @@ constexpr int kPcmBytesPerSecond = kRate * 2;  // every file here decodes to 16-
 
 struct Format {
   const char* name;
-  std::vector<std::uint8_t> (*make)(int seconds);
+  int rate;
+  std::vector<std::uint8_t> (*make)(int rate, int seconds);
   int disableMask;  // the decoders skipped, to reach the one meant
+  int PcmBytesPerSecond() const { return rate * 2; }
 };
 
-std::vector<std::uint8_t> Mp3(int seconds) {
-  return compressed_fixtures::EncodeMp3({1, kRate, kRate * seconds, false, 8, true});
+std::vector<std::uint8_t> Ogg(int rate, int seconds) {
+  return sound_fixtures::EncodeSilentOggVorbis(1, rate, seconds);
 }
 
+template <std::uint16_t kTag>
+std::vector<std::uint8_t> Wave(int rate, int seconds) {
+  return compressed_fixtures::SilentWaveFile(kTag, rate, seconds);
+}
+
+std::vector<std::uint8_t> Mp3(int rate, int seconds) {
+  return compressed_fixtures::EncodeMp3({1, rate, rate * seconds, false, 8, true});
+}
+
+// MPEG-2.5 (11,025 Hz) is read by the filter graph alone: the MP3 decoder takes MPEG-1 and 2.
 const Format kFormats[] = {
-    {"Ogg Vorbis",
-     [](int seconds) { return sound_fixtures::EncodeSilentOggVorbis(1, kRate, seconds); }, 0},
-    {"IMA ADPCM WAV",
-     [](int seconds) { return compressed_fixtures::SilentWaveFile(0x11, kRate, seconds); }, 0},
-    {"MS ADPCM WAV",
-     [](int seconds) { return compressed_fixtures::SilentWaveFile(0x02, kRate, seconds); }, 0},
-    {"A-law WAV",
-     [](int seconds) { return compressed_fixtures::SilentWaveFile(0x06, kRate, seconds); }, 0},
-    {"MP3", Mp3, 0},
-    {"MP3 through the filter graph", Mp3, kSoundDecoderSkipMp3Acm},
+    {"Ogg Vorbis", kRate, Ogg, 0},
+    {"IMA ADPCM WAV", kRate, Wave<0x11>, 0},
+    {"MS ADPCM WAV", kRate, Wave<0x02>, 0},
+    {"A-law WAV", kRate, Wave<0x06>, 0},
+    {"MP3", kRate, Mp3, 0},
+    {"MP3 through the filter graph", kRate, Mp3, kSoundDecoderSkipMp3Acm},
+    {"MPEG-2.5 MP3", 11025, Mp3, 0},
 };
 
 // No block as large as the sound's PCM, or as an eighth of it, unless the file itself is larger.
-std::size_t SmallerThanThePcm(std::size_t fileBytes, int seconds) {
+std::size_t SmallerThanThePcm(std::size_t fileBytes, int seconds, const Format& format) {
   return std::max<std::size_t>(fileBytes + 4096,
-                               static_cast<std::size_t>(seconds) * kPcmBytesPerSecond / 8);
+                               static_cast<std::size_t>(seconds) * format.PcmBytesPerSecond() / 8);
 }
 
 // What `load` returns, and the largest block asked for while it ran.
@@ -58,6 +72,12 @@ int Watched(Load load, std::size_t* largest) {
   const int result = load();
   *largest = watch.Largest();
   return result;
+}
+
+bool WriteFile(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<std::streamsize>(bytes.size())));
 }
 
 int LoadImage(const std::vector<std::uint8_t>& file) {
@@ -85,7 +105,7 @@ class LongSoundTest : public ::testing::Test {
 TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {
   for (const Format& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const auto file = format.make(181);
+    const auto file = format.make(format.rate, 181);
     SetSoundDecoderDisableMask(format.disableMask);
     std::size_t largest = 0;
     const int sound = Watched([&] { return LoadImage(file); }, &largest);
@@ -93,7 +113,7 @@ TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {
     EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
     EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
     if (LargestAllocationWatch::Available()) {
-      EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181));
+      EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
     }
     ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
     std::vector<std::int16_t> out(2 * 4410);
@@ -106,58 +126,83 @@ TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {
 TEST_F(LongSoundTest, AtOneHundredAndEightyWholeSecondsEachFormatStaysANormalSound) {
   for (const Format& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const auto file = format.make(180);
+    const auto file = format.make(format.rate, 180);
     SetSoundDecoderDisableMask(format.disableMask);
     LargestAllocationWatch watch;
     const int sound = LoadImage(file);
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
-    EXPECT_EQ(GetSoundRecord(sound)->pcmSize / kPcmBytesPerSecond, 180);
+    EXPECT_EQ(GetSoundRecord(sound)->pcmSize / format.PcmBytesPerSecond(), 180);
     // The PCM and the buffer's samples, and pieces besides: never a third copy of the sound.
     if (LargestAllocationWatch::Available()) {
-      EXPECT_LE(watch.PeakGrowth(), file.size() + 2 * 180 * kPcmBytesPerSecond + (4 << 20));
+      EXPECT_LE(watch.PeakGrowth(), file.size() + 2 * 180 * format.PcmBytesPerSecond() + (4 << 20));
     }
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }
 
-TEST_F(LongSoundTest, AStreamFromItsFileKeepsNoPcmOfItsOwn) {
+// By its name, from a file of its own or from inside an archive (which stands for its folder),
+// with each load type: a stream read from the file keeps no PCM of its own, and a sound loaded
+// decoded or streamed from memory holds the file, never its PCM.
+TEST_F(LongSoundTest, LoadedByItsNameFromAFileOrAnArchiveEachLoadTypeStreamsWithoutItsPcmMade) {
+  const TempFolder folder("long-sound", TempFolder::kEnter);
+  const struct {
+    const char* name;
+    int type;
+  } loadTypes[] = {{"decoded", kLoadDecoded},
+                   {"streamed from memory", kLoadStreamFromMemory},
+                   {"streamed from its file", kLoadStreamFromFile}};
   for (const Format& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const auto file = format.make(181);
-    const std::string path = compressed_fixtures::WriteTemporaryFile("long_sound", file);
+    const auto file = format.make(format.rate, 181);
+    ArchiveWriterFile entry;
+    entry.path = "long.snd";
+    entry.bytes = file;
+    const auto archive = WriteArchive({entry}, ArchiveWriterOptions{});
+    ASSERT_TRUE(WriteFile("long.snd", file));
+    ASSERT_TRUE(WriteFile("sounds.kva", archive));
     SetSoundDecoderDisableMask(format.disableMask);
-    ASSERT_EQ(SetSoundLoadType(kLoadStreamFromFile), 0);
-    std::size_t largest = 0;
-    const int sound = Watched([&] { return LoadSoundDataFile(path.c_str(), 3, -1); }, &largest);
-    ASSERT_NE(sound, -1);
-    EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181));
+    for (const char* path : {"long.snd", "sounds\\long.snd"}) {
+      for (const auto& loadType : loadTypes) {
+        SCOPED_TRACE(std::string(path) + ", " + loadType.name);
+        ASSERT_EQ(SetSoundLoadType(loadType.type), 0);
+        std::size_t largest = 0;
+        const int sound = Watched([&] { return LoadSoundDataFile(path, 3, -1); }, &largest);
+        ASSERT_NE(sound, -1);
+        EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+        EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+        if (LargestAllocationWatch::Available()) {
+          EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
+        }
+        EXPECT_EQ(DeleteSoundData(sound), 0);
+        FlushArchiveCache();
+      }
     }
-    EXPECT_EQ(DeleteSoundData(sound), 0);
-    std::remove(path.c_str());
   }
 }
 
 TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
-  const auto file = sound_fixtures::EncodeSilentOggVorbis(1, kRate, 181);
-  const int sound = AddSoundData(-1);
-  ASSERT_NE(sound, -1);
-  std::size_t largest = 0;
-  ASSERT_EQ(Watched(
-                [&] {
-                  return AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0,
-                                                 sound, kStreamEntryDecoded, -1);
-                },
-                &largest),
-            0);
-  EXPECT_EQ(GetSoundRecord(sound)->entries[0].type, kStreamEntryCompressed);
-  EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181));
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const auto file = format.make(format.rate, 181);
+    SetSoundDecoderDisableMask(format.disableMask);
+    const int sound = AddSoundData(-1);
+    ASSERT_NE(sound, -1);
+    std::size_t largest = 0;
+    ASSERT_EQ(Watched(
+                  [&] {
+                    return AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0,
+                                                   sound, kStreamEntryDecoded, -1);
+                  },
+                  &largest),
+              0);
+    EXPECT_EQ(GetSoundRecord(sound)->entries[0].type, kStreamEntryCompressed);
+    EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
+    }
+    EXPECT_EQ(DeleteSoundData(sound), 0);
   }
-  EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
 TEST_F(LongSoundTest, AnOggStatingLessThanItHoldsDecodesNoFurtherThanTheBoundAndStreams) {

@@ -1,6 +1,7 @@
 // Movies through the filter graph: an uncompressed AVI made here opens with its duration and
-// stop position, its frames reach the engine byte for byte, it loops or ends, a file the graph
-// cannot open by path plays from an exact temporary copy, and teardown leaves nothing behind.
+// stop position, its frames reach the engine byte for byte, it loops or ends, one claiming a
+// frame past the movie bounds is refused, a file the graph cannot open by path plays from an
+// exact temporary copy, and teardown leaves nothing behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "allocation_watch.h"
 #include "avi_fixture.h"
 #include "dshow_test_filters.h"
 #include "files/file_table.h"
@@ -27,7 +29,9 @@
 
 namespace {
 
+using avi_fixture::Chunk;
 using avi_fixture::FrameByte;
+using avi_fixture::List;
 using avi_fixture::MakeAvi;
 using avi_fixture::Options;
 using avi_fixture::Pitch;
@@ -241,6 +245,48 @@ TEST_F(MovieGraphFixture, AFileNoSourceReadsIsRefusedWithTheLogLine) {
   EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
   EXPECT_EQ(movie_.graphBuilder, nullptr);
   EXPECT_EQ(movie_.temporaryCopy, 0);
+}
+
+// An AVI whose format claims width x height at `bitCount` bits, holding one frame chunk of a few
+// bytes or none.
+std::string ClaimingAvi(int width, int height, std::uint16_t bitCount, bool smallFrame) {
+  Options options;
+  options.width = width;
+  options.height = height;
+  options.bitCount = bitCount;
+  options.frames = 0;
+  const std::string empty = MakeAvi(options);
+  // "AVI " and the headers, between the RIFF header and the empty movie list.
+  const std::string headers = empty.substr(8, empty.size() - 8 - 12);
+  return Chunk("RIFF",
+               headers + List("movi", smallFrame ? Chunk("00db", std::string(16, 'x')) : ""));
+}
+
+// An AVI claiming a frame past the movie bounds is refused before anything of that size is made,
+// whichever source reads it: the built-in source takes a 24-bit one within its bytes and the
+// renderer refuses its pixels; one the built-in source refuses goes to GStreamer, whose caps are
+// refused.
+TEST_F(MovieGraphFixture, AnAviClaimingAFramePastTheBoundsIsRefusedBeforeAnyFrameIsMade) {
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"24 bits, 4096 x 4097", ClaimingAvi(4096, 4097, 24, false)},
+      {"24 bits, 8192 x 8192", ClaimingAvi(8192, 8192, 24, true)},
+      {"32 bits, 4096 x 4097", ClaimingAvi(4096, 4097, 32, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("claims.avi", c.file);
+    LargestAllocationWatch watch;
+    EXPECT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), -1);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
+    EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
+    EXPECT_EQ(movie_.graphBuilder, nullptr);
+    EXPECT_EQ(movie_.temporaryCopy, 0);
+  }
 }
 
 TEST_F(MovieGraphFixture, DeletingARunningMovieLeavesNothingBehind) {

@@ -1,6 +1,6 @@
 // Movie handles over Theora movies the tests encode: open and the frame callback, the table's
 // limit, the switches of the sound-track load, timing in virtual time, suspend and resume, and
-// handles that are stale or wrong.
+// handles that are stale or wrong; a movie that claims too large a frame, and a long sound track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "media/movie.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
 #include "media/theora_decoder.h"
 #include "media/theora_fixtures.h"
 #include "platform/clock.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/sysinfo.h"
 #include "system/engine_handle.h"
@@ -121,6 +123,24 @@ TEST_F(MovieHandleTest, FilesThatAreNoMovieFailWithTheOpenMessage) {
   EXPECT_EQ(OpenMovie((directory_ + "/missing.ogv").c_str(), nullptr, nullptr, 0), -1);
   EXPECT_NE(ReadLog().find("ムービーファイルオープン処理時にエラーが発生しました"),
             std::string::npos);
+}
+
+// A Theora movie whose identification header claims a coded frame 1,048,560 pixels wide around
+// its 64 x 48 picture is refused by the Theora decoder, and then by the graph it falls to, before
+// anything of that size is made.
+TEST_F(MovieHandleTest, AMovieClaimingTooLargeAFrameIsRefusedByBothPathsBeforeAnyFrameIsMade) {
+  std::vector<std::uint8_t> bytes = MakeTheoraMovie({});
+  ASSERT_TRUE(theora_fixtures::ClaimCodedWidth(bytes, 65535));
+  const std::string path = theora_fixtures::WriteTempFile(directory_, "wide.ogv", bytes);
+  LargestAllocationWatch watch;
+  EXPECT_EQ(OpenMovie(path.c_str(), nullptr, nullptr, 0), -1);
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("ファイル:" + path + " が開けませんでした"), std::string::npos)
+      << "the graph was given the file";
+  EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+  }
 }
 
 TEST_F(MovieHandleTest, TheHundredAndFirstMovieFailsWithoutALogLine) {
@@ -330,6 +350,32 @@ TEST_F(MovieSoundTrackTest, TheSoundTrackTimesTheMovieAndTheClockTimesOneWithout
     EXPECT_EQ(record->resumeMark, 1 - c.ended);
     EXPECT_EQ(DeleteMovieHandle(movie), 0);
   }
+}
+
+// A movie's sound track is a stream read from the movie file: one longer than a decoded sound may
+// be is never decoded whole.
+TEST_F(MovieSoundTrackTest, ASoundTrackPastTheBoundStreamsWithoutItsPcmMade) {
+  constexpr int kRate = theora_fixtures::VorbisTrack::kRate;
+  MovieShape shape;
+  shape.vorbis = true;
+  shape.frames = 181 * 25;
+  const std::string path = Write("long.ogv", shape);
+  std::size_t largest = 0;
+  int movie = -1;
+  {
+    LargestAllocationWatch watch;
+    movie = OpenMovie(path.c_str(), nullptr, nullptr, 0);
+    largest = watch.Largest();
+  }
+  ASSERT_NE(movie, -1);
+  const int sound = GetMovieRecord(movie)->soundHandle;
+  ASSERT_NE(sound, -1);
+  EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+  EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(largest, static_cast<std::size_t>(181) * kRate * 2 / 8);
+  }
+  EXPECT_EQ(DeleteMovieHandle(movie), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace theora_fixtures {
@@ -271,6 +272,31 @@ inline int ReadFrameNumber(const std::uint8_t* pixels, int pitch, int width, int
     if (pixels[static_cast<std::size_t>(yPos) * pitch + x * 4 + 1] >= 128) number |= 1 << block;
   }
   return number;
+}
+
+// Makes a movie's coded frame `macroblocksWide` 16-pixel macroblocks wide in its identification
+// header, its picture left as it was, and seals that header's Ogg page again; false when the
+// movie has no such header.
+template <class Bytes>
+bool ClaimCodedWidth(Bytes& movie, int macroblocksWide) {
+  const std::string_view view(reinterpret_cast<const char*>(movie.data()), movie.size());
+  const std::size_t header = view.find("\x80theora");
+  const std::size_t page = view.rfind("OggS", header);
+  if (header == std::string_view::npos || page == std::string_view::npos ||
+      page + 27 > movie.size() || header + 12 > movie.size())
+    return false;
+  movie[header + 10] = static_cast<typename Bytes::value_type>(macroblocksWide >> 8);
+  movie[header + 11] = static_cast<typename Bytes::value_type>(macroblocksWide & 0xFF);
+  auto* bytes = reinterpret_cast<unsigned char*>(movie.data());
+  const std::size_t segments = bytes[page + 26];
+  std::size_t body = 0;
+  for (std::size_t i = 0; i < segments && page + 27 + i < movie.size(); ++i)
+    body += bytes[page + 27 + i];
+  if (page + 27 + segments + body > movie.size()) return false;
+  ogg_page sealed{bytes + page, static_cast<long>(27 + segments), bytes + page + 27 + segments,
+                  static_cast<long>(body)};
+  ogg_page_checksum_set(&sealed);
+  return true;
 }
 
 // Writes the bytes into `directory` and returns the file's path as the engine names it.
