@@ -46,9 +46,6 @@ inline bool FitsImagePixels(std::int64_t width, std::int64_t height) {
   return width >= 0 && height >= 0 && width <= kImagePixelsMax && height <= kImagePixelsMax &&
          width * height <= kImagePixelsMax;
 }
-// A picture at the pixel bound at 32 bits, for what is counted in bytes rather than pixels (a
-// movie's frame).
-constexpr std::int64_t kImagePixelBytesMax = kImagePixelsMax * 4;
 
 // 0, -1 when no decoder knows the data, or the refusal of the first decoder that knew it.
 int DecodeImageStream(StreamRecord* stream, StandardImage* image);

@@ -263,7 +263,7 @@ TEST_F(ModelSystemTest, TexturesPastThePixelBoundAreNotMade) {
     ASSERT_NE(base, -1);
     EXPECT_EQ(GetModelBaseTextureGraph(base, 0), -1);
     if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelBytesMax) + 4096);
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kImagePixelsMax) * 4 + 4096);
     }
     EXPECT_EQ(DeleteModelBase(base), 0);
   }
