@@ -163,6 +163,26 @@ inline int RunInChild(const std::function<void()>& body, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// What KillAtTheNextSync's child says when the kernel cannot end it at a sync: the test skips.
+constexpr const char* kCannotEndAtSync = "the kernel does not end a process at its sync";
+
+// Runs `write` in a child that the kernel ends the moment it syncs a file (EndAtTheNextSync): its
+// status as RunInChild gives it, 128 + SIGSYS when it was ended there, and what it said in `said`
+// (kCannotEndAtSync when it could not be ended so).
+inline int KillAtTheNextSync(const std::function<void()>& write, std::string* said) {
+  return RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        if (!EndAtTheNextSync()) {
+          std::fputs(kCannotEndAtSync, stdout);
+          return;
+        }
+        write();
+        std::fputs("the write went past its sync", stdout);
+      },
+      said);
+}
+
 // Runs a program as a user's shell would start it, under a file-size limit of its own when one
 // is given, with the limit's signal at its default action whatever this process does with it:
 // its status as RunInChild gives it (127 when it could not be run). Its standard output and
