@@ -445,8 +445,9 @@ TEST_F(KvapackTest, UnpackWritesAnEntryListedByTwoFoldersOnce) {
 
 // Unpacking replaces the files it writes and touches nothing else: the user's files beside them
 // stay whatever their names, even one named as a temporary of a file being written, and so does
-// an entry whose name looks like a temporary of an entry after it.
-TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
+// an entry whose name looks like a temporary of an entry after it. Packing leaves alone what lies
+// beside the archive it replaces in the same way.
+TEST_F(KvapackTest, PackAndUnpackDeleteNothingButWhatTheyReplace) {
   const fs::path out = dir_ / "out";
   Spit(out / "notes.txt", "old");
   Spit(out / "notes.txt.tmpDraft1", "draft");
@@ -463,6 +464,11 @@ TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
                                                            {"a.txt.tmpAbCdEf", "an entry"},
                                                            {"notes.txt", "new"},
                                                            {"notes.txt.tmpDraft1", "draft"}}));
+
+  Spit(dir_ / ".a.kva.partial-Ab12Cd", "mine");
+  RunKvapack("pack " + out.string() + " " + (dir_ / "a.kva").string(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Slurp(dir_ / ".a.kva.partial-Ab12Cd"), "mine");
 }
 
 // Bytes that do not pack: each run of them differs.
