@@ -618,8 +618,8 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
 // The connections hold what they read before they wait, none of it whole: two peers stopped just
 // short of the ends of largest messages, and a third, chosen to finish its small message, stopped
 // too. Once a chosen connection has received nothing for the limit, it is closed and said so, and
-// the next nearest to finishing is chosen; a fourth peer's small message, waiting behind them all,
-// is taken once the second chosen is closed in its turn.
+// the next nearest to finishing is chosen, the millisecond count wrapping or not; a fourth peer's
+// small message, waiting behind them all, is taken once the second chosen is closed in its turn.
 TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken) {
   constexpr int kShort = 2;  // each large message's bytes never sent
   constexpr int kSmallLength = 2000;
@@ -632,6 +632,8 @@ TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken)
   std::vector<EngineHandle> handles;
   ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
   SetPlatformVirtualTime(true);
+  // The millisecond count wraps ten seconds into the first wait.
+  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
   networkPumpOnly = true;
   // The large messages leave four bytes of what the connections read before they wait.
   std::vector<NumberedSender> large = {{fds[0], 1, 1}, {fds[1], 2, 1}};
