@@ -67,14 +67,13 @@ inline bool EndAtTheNextSync() {
 class StderrPipe {
  public:
   StderrPipe() {
-    if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-    if (pipe2(stop_, O_CLOEXEC) != 0) {
-      close(pipe_[0]);
-      close(pipe_[1]);
+    // Without its pipes or a copy of standard error to put back, nothing is captured.
+    if (pipe2(pipe_, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0 || (saved_ = dup(2)) < 0) {
+      for (const int fd : {pipe_[0], pipe_[1], stop_[0], stop_[1]})
+        if (fd >= 0) close(fd);
       return;
     }
     std::fflush(stderr);
-    saved_ = dup(2);
     dup2(pipe_[1], 2);
     reader_ = std::thread([this] { Read(); });
   }
