@@ -177,7 +177,7 @@ inline int KillAtTheNextSync(const std::function<void()>& write, std::string* sa
           return;
         }
         write();
-        std::fputs("the write went past its sync", stdout);
+        std::fputs("the write returned without a sync", stdout);
       },
       said);
 }
