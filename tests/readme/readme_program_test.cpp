@@ -94,10 +94,7 @@ class ReadmeProgram {
     }
   }
   ~ReadmeProgram() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !ended_) xvfb::KillChild(pid_);
   }
   ReadmeProgram(const ReadmeProgram&) = delete;
   ReadmeProgram& operator=(const ReadmeProgram&) = delete;
@@ -106,10 +103,7 @@ class ReadmeProgram {
 
   // True once the program has ended; polls for up to `tenths` tenths of a second.
   bool WaitForEnd(int tenths) {
-    for (int i = 0; !ended_ && i <= tenths; ++i) {
-      ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-      if (!ended_ && i < tenths) usleep(100000);
-    }
+    ended_ = ended_ || xvfb::WaitForChild(pid_, tenths, &status_);
     return ended_;
   }
 
