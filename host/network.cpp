@@ -349,11 +349,14 @@ NetWorkRecord* NearestToFinishing() {
   return nearest;
 }
 
+// The milliseconds since `start`, a millisecond count, across the count's wrap.
+int MillisecondsSince(int start) { return (GetMillisecondCount() - start) & 0x7FFFFFFF; }
+
 // The connection finishing its message in the kept room has received nothing for too long while
 // others wait: its peer has stalled, and only closing it gives the others room again.
 void CloseStalledFinisher() {
   if (!net.finishing) return;
-  if (((GetMillisecondCount() - net.finishingSince) & 0x7FFFFFFF) < kMaxNetWorkFinishStall) return;
+  if (MillisecondsSince(net.finishingSince) < kMaxNetWorkFinishStall) return;
   LogPrintf("受信中のメッセージの続きが%dミリ秒届かなかったので、接続を閉じます",
             kMaxNetWorkFinishStall);
   CloseNetWork(net.finishing->handle);
@@ -572,7 +575,7 @@ int CloseNetWork(EngineHandle handle) {
   // What is still queued gets up to a second to leave.
   const int start = GetMillisecondCount();
   while (!record->error && record->connected && record->send.held > 0 &&
-         GetMillisecondCount() - start < 1000) {
+         MillisecondsSince(start) < 1000) {
     RecvSocket(handle);
     if (SendSocket(handle) != 0) break;
     if (record->send.held > 0) Sleep(1);

@@ -67,14 +67,13 @@ inline bool EndAtTheNextSync() {
 class StderrPipe {
  public:
   StderrPipe() {
-    if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-    if (pipe2(stop_, O_CLOEXEC) != 0) {
-      close(pipe_[0]);
-      close(pipe_[1]);
+    // Without its pipes or a copy of standard error to put back, nothing is captured.
+    if (pipe2(pipe_, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0 || (saved_ = dup(2)) < 0) {
+      for (const int fd : {pipe_[0], pipe_[1], stop_[0], stop_[1]})
+        if (fd >= 0) close(fd);
       return;
     }
     std::fflush(stderr);
-    saved_ = dup(2);
     dup2(pipe_[1], 2);
     reader_ = std::thread([this] { Read(); });
   }
@@ -161,6 +160,26 @@ inline int RunInChild(const std::function<void()>& body, std::string* output) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What KillAtTheNextSync's child says when the kernel cannot end it at a sync: the test skips.
+constexpr const char* kCannotEndAtSync = "the kernel does not end a process at its sync";
+
+// Runs `write` in a child that the kernel ends the moment it syncs a file (EndAtTheNextSync): its
+// status as RunInChild gives it, 128 + SIGSYS when it was ended there, and what it said in `said`
+// (kCannotEndAtSync when it could not be ended so).
+inline int KillAtTheNextSync(const std::function<void()>& write, std::string* said) {
+  return RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        if (!EndAtTheNextSync()) {
+          std::fputs(kCannotEndAtSync, stdout);
+          return;
+        }
+        write();
+        std::fputs("the write returned without a sync", stdout);
+      },
+      said);
 }
 
 // Runs a program as a user's shell would start it, under a file-size limit of its own when one

@@ -38,6 +38,22 @@ inline bool IsOnPath(const char* program) {
          std::string::npos;
 }
 
+// True once the child has ended, its wait status in `status`: it is looked at every tenth of a
+// second, `tenths` times past the first look.
+inline bool WaitForChild(pid_t child, int tenths, int* status) {
+  for (int look = 0;; ++look) {
+    if (waitpid(child, status, WNOHANG) == child) return true;
+    if (look == tenths) return false;
+    usleep(100000);
+  }
+}
+
+// Ends a child that has not ended by itself, and reaps it.
+inline void KillChild(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 inline void StopServer(pid_t server) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
@@ -162,15 +178,8 @@ inline bool RunChildOnDisplay(const std::string& display, const std::string& fil
     _exit(127);
   }
   int status = -1;
-  bool ended = false;
-  for (int wait = 0; wait < 1200 && child > 0 && !ended; ++wait) {
-    ended = waitpid(child, &status, WNOHANG) == child;
-    if (!ended) usleep(100000);
-  }
-  if (child > 0 && !ended) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
+  const bool ended = child > 0 && WaitForChild(child, 1200, &status);
+  if (child > 0 && !ended) KillChild(child);
   close(log);
   std::string text = RunCommand(std::string("cat ") + name);
   std::remove(name);
@@ -218,10 +227,7 @@ inline InputRun RunEngineSideWithInput(const char* engineSide, const char* title
       run.ended = waitpid(engine, &run.status, WNOHANG) == engine;
     }
   }
-  if (!run.ended) {
-    kill(engine, SIGKILL);
-    waitpid(engine, nullptr, 0);
-  }
+  if (!run.ended) KillChild(engine);
   StopServer(server);
   return run;
 }

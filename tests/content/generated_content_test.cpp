@@ -51,6 +51,21 @@ TEST(GeneratedContent, TwoRunsWriteIdenticalFiles) {
   EXPECT_TRUE(std::filesystem::is_directory(a.string() + "/replay"));
 }
 
+// The generator writes into a folder of the user's choosing: what is there besides its files stays,
+// even files named as its own temporaries would be.
+TEST(GeneratedContent, LeavesEverythingButItsFilesAlone) {
+  const TempFolder out("mub_content_beside");
+  const char* beside[] = {"data/.player.dat.partial-Ab12Cd", "replay/.00.rp.partial-Ab12Cd"};
+  for (const char* name : beside) {
+    std::filesystem::create_directories((out.path() / name).parent_path());
+    WriteFileText((out.path() / name).string(), "mine");
+  }
+  std::string message;
+  std::vector<std::string> warnings;
+  ASSERT_EQ(mubgen::GenerateContent(SourceDir(), out.string(), message, warnings), 0) << message;
+  for (const char* name : beside) EXPECT_EQ(ReadFileText((out.path() / name).string()), "mine");
+}
+
 TEST(GeneratedContent, ShippedSourcesGiveNoWarnings) {
   for (const std::string& w : Content().warnings) ADD_FAILURE() << w;
 }

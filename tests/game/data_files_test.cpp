@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 
 #include "game/data_files.h"
 #include "game/game_entry.h"
+#include "game/game_state.h"
+#include "game/replay.h"
 #include "game_test_support.h"
 #include "write_failures.h"
 
@@ -130,29 +134,44 @@ TEST_F(DataFilesTest, ASaveUnderAFileSizeLimitIsReportedAndTheGameGoesOn) {
 }
 
 // Saves killed part way (here by the kernel as each syncs its file) leave temporaries in data/ and
-// replay/; the next save of that file removes them, and a file of the player's stays.
+// replay/; the game's next save of that file (the configuration, the save data, a stage's replay)
+// removes them, and only them: a file of the player's stays.
 TEST_F(DataFilesTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
   WriteFile("data/save.sdt.tmpQ1w2E3", {1});
-  for (const char* path : {"data/save.sdt", "replay/03.rp"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    const char* path;
+    void (*save)();
+  };
+  const Case cases[] = {
+      {"data/config.dat", SaveConfig},
+      {"data/save.sdt", WriteSaveData},
+      {"replay/03.rp", CommitStageReplay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     std::string said;
-    const int status = writefail::RunInChild(
-        [&] {
-          alarm(60);  // the parent's wait is bounded by this
-          if (writefail::EndAtTheNextSync()) SaveFile(path, Bytes{7});
-        },
-        &said);
-    if (status == 0) GTEST_SKIP() << "the kernel does not end a process at its sync";
+    const int status = writefail::KillAtTheNextSync([&] { SaveFile(c.path, Bytes{7}); }, &said);
+    if (said == writefail::kCannotEndAtSync) GTEST_SKIP() << said;
     ASSERT_EQ(status, 128 + SIGSYS) << said;
   }
-  EXPECT_EQ(Leftovers("data"), 1u);
+  EXPECT_EQ(Leftovers("data"), 2u);
   EXPECT_EQ(Leftovers("replay"), 1u);
-  WriteSaveData();
-  EXPECT_EQ(Leftovers("data"), 0u);
+  // A stage's recording, to be kept as its replay.
+  const Bytes recording(40, 5);
+  WriteFile(kRecordingPath, recording);
+  game.stage = 3;
+  game.stageScore = 10;
+  // Each save takes one leftover away, so each takes its own.
+  std::size_t left = std::size(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    c.save();
+    EXPECT_EQ(Leftovers("data") + Leftovers("replay"), --left);
+  }
   EXPECT_TRUE(FileExists("data/save.sdt.tmpQ1w2E3"));
-  EXPECT_TRUE(SaveFile("replay/03.rp", Bytes{9}));
-  EXPECT_EQ(Leftovers("replay"), 0u);
-  EXPECT_EQ(ReadFile("replay/03.rp"), Bytes{9});
+  const Bytes replay = ReadFile("replay/03.rp");
+  ASSERT_EQ(replay.size(), recording.size());
+  EXPECT_TRUE(std::equal(replay.begin(), replay.begin() + 24, recording.begin()));
 }
 
 TEST_F(DataFilesTest, TypeRecordsAreConverted) {

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -413,6 +415,39 @@ TEST_F(NetworkTest, SendsQueuedToAPeerThatNeverReadsAreCapped) {
   EXPECT_EQ(GetNetWorkLiveCount(), 2);
 }
 
+// A close gives what is queued for a peer that never reads a second to leave, in virtual time,
+// the millisecond count wrapping half way through it or not, and then closes the connection.
+TEST_F(NetworkTest, ACloseGivesQueuedSendsASecondAcrossTheClocksWrap) {
+  // More than the kernel buffers between hold.
+  const std::string message = Pattern(1024 * 1024 - 4, 2);
+  for (int i = 0; i < 32; ++i)
+    ASSERT_EQ(QueueNetWorkSend(connection, message.data(), static_cast<int>(message.size())), 0);
+  SetPlatformVirtualTime(true);
+  SetPlatformVirtualNanoseconds((0x80000000ull - 500) * 1000000);
+  const int start = GetMillisecondCount();
+  // Should the close wait on past its second, the peer reads what is queued after a minute, so
+  // that the close ends and the test fails rather than hangs.
+  std::vector<char> buffer(1024 * 1024);
+  const auto readAll = [&] {
+    while (loopback::ReceiveSome(peer, buffer.data(), buffer.size(), kPatience) > 0) {
+    }
+  };
+  std::promise<void> closed;
+  bool peerRead = false;
+  std::thread reader([&, ended = closed.get_future()] {
+    if (ended.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready) return;
+    peerRead = true;
+    readAll();
+  });
+  EXPECT_EQ(CloseNetWork(connection), 0);
+  closed.set_value();
+  reader.join();
+  EXPECT_FALSE(peerRead) << "the close waited on past its second for the peer to read";
+  EXPECT_EQ((GetMillisecondCount() - start) & 0x7FFFFFFF, 1000);
+  readAll();
+  EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience)) << "the connection was not closed";
+}
+
 // A peer that sends while the program takes nothing: the engine holds up to the cap, says so and
 // leaves the socket unread, so the peer is held back; once the program takes, every message
 // arrives whole and in order.
@@ -583,8 +618,8 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
 // The connections hold what they read before they wait, none of it whole: two peers stopped just
 // short of the ends of largest messages, and a third, chosen to finish its small message, stopped
 // too. Once a chosen connection has received nothing for the limit, it is closed and said so, and
-// the next nearest to finishing is chosen; a fourth peer's small message, waiting behind them all,
-// is taken once the second chosen is closed in its turn.
+// the next nearest to finishing is chosen, the millisecond count wrapping or not; a fourth peer's
+// small message, waiting behind them all, is taken once the second chosen is closed in its turn.
 TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken) {
   constexpr int kShort = 2;  // each large message's bytes never sent
   constexpr int kSmallLength = 2000;
@@ -597,6 +632,8 @@ TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken)
   std::vector<EngineHandle> handles;
   ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
   SetPlatformVirtualTime(true);
+  // The millisecond count wraps ten seconds into the first wait.
+  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
   networkPumpOnly = true;
   // The large messages leave four bytes of what the connections read before they wait.
   std::vector<NumberedSender> large = {{fds[0], 1, 1}, {fds[1], 2, 1}};

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/media/sound_fixtures.h"
 #include "tests/temp_folder.h"
 #include "tests/xvfb_support.h"
 
@@ -50,25 +51,17 @@ bool WriteShip(const fs::path& path) {
   return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
 }
 
-void PutLittleEndian(std::string& bytes, std::uint32_t value, int count) {
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // beep.wav: a quarter of a second of a 441 Hz square wave, 16-bit mono at 22,050 Hz.
 bool WriteBeep(const fs::path& path) {
-  constexpr std::uint32_t kRate = 22050, kSamples = kRate / 4;
-  std::string bytes = "RIFF";
-  PutLittleEndian(bytes, 36 + kSamples * 2, 4);
-  bytes += "WAVEfmt ";
-  const std::pair<std::uint32_t, int> format[] = {{16, 4},        {1, 2}, {1, 2}, {kRate, 4},
-                                                  {kRate * 2, 4}, {2, 2}, {16, 2}};
-  for (const auto& [value, count] : format) PutLittleEndian(bytes, value, count);
-  bytes += "data";
-  PutLittleEndian(bytes, kSamples * 2, 4);
-  for (std::uint32_t i = 0; i < kSamples; ++i)
-    PutLittleEndian(bytes, (i / 25) % 2 ? 8000 : static_cast<std::uint16_t>(-8000), 2);
+  constexpr std::uint32_t kRate = 22050;
+  std::vector<std::int16_t> samples(kRate / 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 25) % 2 ? 8000 : -8000;
+  const std::vector<std::uint8_t> bytes =
+      sound_fixtures::Wave({.channels = 1, .rate = kRate, .average = kRate * 2, .block = 2},
+                           sound_fixtures::Bytes(samples));
   std::ofstream file(path, std::ios::binary);
-  file << bytes;
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file.flush());
 }
 
@@ -94,10 +87,7 @@ class ReadmeProgram {
     }
   }
   ~ReadmeProgram() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !ended_) xvfb::KillChild(pid_);
   }
   ReadmeProgram(const ReadmeProgram&) = delete;
   ReadmeProgram& operator=(const ReadmeProgram&) = delete;
@@ -106,10 +96,7 @@ class ReadmeProgram {
 
   // True once the program has ended; polls for up to `tenths` tenths of a second.
   bool WaitForEnd(int tenths) {
-    for (int i = 0; !ended_ && i <= tenths; ++i) {
-      ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-      if (!ended_ && i < tenths) usleep(100000);
-    }
+    ended_ = ended_ || xvfb::WaitForChild(pid_, tenths, &status_);
     return ended_;
   }
 

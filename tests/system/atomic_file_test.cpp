@@ -105,22 +105,6 @@ bool HasForm(std::string_view name, std::string_view pattern) {
   return true;
 }
 
-// Kills a write to `path` part way, in a child, at the moment it syncs its temporary;
-// the child's status (128 + SIGSYS when it was killed there) and what it said.
-int KillAWritePartWay(const fs::path& path, std::string* said) {
-  return writefail::RunInChild(
-      [&] {
-        alarm(60);  // the parent's wait is bounded by this
-        if (!writefail::EndAtTheNextSync()) {
-          std::printf("the kernel does not end a process at its sync");
-          return;
-        }
-        WriteFileAtomically(path.c_str(), Bytes{9, 9, 9});
-        std::printf("the write went past its sync");
-      },
-      said);
-}
-
 // A write killed part way leaves its temporary behind: hidden, named after the file. Only a write
 // of the same file that asks for it removes the leftover; a long name's leftover is its own, not
 // that of another long name alike at the start.
@@ -142,9 +126,12 @@ TEST_F(AtomicFileTest, AWriteKilledPartWayLeavesATemporaryOnlyItsFileRemoves) {
     const fs::path path = dir_ / c.name;
     std::ofstream(path) << "previous";
     std::string said;
-    const int status = KillAWritePartWay(path, &said);
-    if (status == 0 && said == "the kernel does not end a process at its sync")
-      GTEST_SKIP() << said;
+    const int status = writefail::KillAtTheNextSync(
+        [&] {
+          WriteFileAtomically(path.c_str(), Bytes{9, 9, 9});
+        },
+        &said);
+    if (said == writefail::kCannotEndAtSync) GTEST_SKIP() << said;
     ASSERT_EQ(status, 128 + SIGSYS) << said;
     EXPECT_EQ(Read(path), "previous");
     std::vector<std::string> names;

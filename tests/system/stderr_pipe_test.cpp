@@ -1,9 +1,12 @@
 // The capture of standard error that tests of failed writes read their messages from.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "write_failures.h"
@@ -31,6 +34,36 @@ TEST(StderrPipe, TakesMoreThanAPipeHolds) {
       &said);
   EXPECT_EQ(status, 0) << "the capture blocked the printing code; it said: " << said;
   EXPECT_EQ(said, "1048580 bytes, whole");
+}
+
+// With descriptors for its two pipes but none for a copy of standard error, the capture takes
+// nothing and the program goes on, standard error where it was.
+TEST(StderrPipe, WithoutADescriptorToSpareCapturesNothing) {
+  std::string said;
+  const int status = writefail::RunInChild(
+      [] {
+        alarm(60);  // the parent's wait is bounded by this
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+          highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        // Every descriptor below the limit is taken but the four past the highest open one.
+        const rlimit limit{static_cast<rlim_t>(highest) + 5, static_cast<rlim_t>(highest) + 5};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+        int fd;
+        while ((fd = dup(STDERR_FILENO)) >= 0 && fd <= highest) {
+        }
+        if (fd >= 0) close(fd);
+        std::string taken;
+        {
+          writefail::StderrPipe capture;
+          std::fputs("to standard error\n", stderr);
+          taken = capture.Take();
+        }
+        std::printf("taken: \"%s\"", taken.c_str());
+      },
+      &said);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "to standard error\ntaken: \"\"");
 }
 
 }  // namespace

@@ -377,76 +377,11 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// Hostile archives cost no more than they are worth: an entry claiming more than one entry may
-// hold (a block of 33 KB unpacking to 64 MiB and more) and a packed entry of no bytes are refused
-// by name before anything is sized from their claims, and the other entries are still written.
-TEST_F(KvapackTest, UnpackRefusesEntriesClaimingMoreThanTheyMayHold) {
-  // 'x' and then 8,200 items of 8,195 bytes each: 67,199,001 bytes in all.
-  std::vector<std::uint8_t> block(9, 0);
-  block.push_back('x');
-  for (int i = 0; i < 8200; ++i) block.insert(block.end(), {0x00, 0xFD, 0xFF, 0x00});
-  const std::uint32_t unpacked = 1 + 8200u * 8195u;
-  Put32(block, 0, unpacked);
-  Put32(block, 4, static_cast<std::uint32_t>(block.size()));
-  std::vector<ArchiveWriterFile> files(3);
-  files[0].path = "BOMB.BIN";
-  files[0].bytes = block;
-  files[1].path = "EMPTY.BIN";
-  files[1].bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  files[2].path = "FINE.TXT";
-  files[2].bytes = {'f', 'i', 'n', 'e'};
-  ArchiveWriterOptions options;
-  options.pack = false;
-  std::vector<std::uint8_t> plain = Plain(WriteArchive(files, options));
-  // The root's entries in name order: BOMB.BIN, EMPTY.BIN, FINE.TXT.
-  const std::size_t table = Get32(plain, 12) + Get32(plain, 16);
-  Put32(plain, table + 36, unpacked);
-  Put32(plain, table + 40, static_cast<std::uint32_t>(block.size()));
-  Put32(plain, table + 44 + 36, 5000);
-  Put32(plain, table + 44 + 40, 0);
-  WriteBytes(dir_ / "bomb.kva", Plain(plain));
-  int status = 0;
-  const std::string output =
-      RunKvapack("unpack " + (dir_ / "bomb.kva").string() + " " + (dir_ / "out").string(), &status);
-  EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("BOMB.BIN: is larger than the 64 MiB one entry may hold"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("EMPTY.BIN: cannot be read"), std::string::npos) << output;
-  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"FINE.TXT", "fine"}}));
-}
-
-// Folders that list the same entries would make the output grow with the square of their
-// number: each entry is unpacked once, and a folder listing an entry already listed is refused
-// from there on.
-TEST_F(KvapackTest, UnpackWritesAnEntryListedByTwoFoldersOnce) {
-  std::vector<ArchiveWriterFile> files(2);
-  files[0].path = "A\\x.txt";
-  files[0].bytes = {'x'};
-  files[1].path = "B\\y.txt";
-  files[1].bytes = {'y'};
-  std::vector<std::uint8_t> plain = Plain(WriteArchive(files, ArchiveWriterOptions{}));
-  // Folder B is made to list folder A's entry instead of its own.
-  const std::size_t dirs = Get32(plain, 12) + Get32(plain, 20);
-  const std::uint32_t firstA = Get32(plain, dirs + 16 + 12);
-  const std::uint32_t firstB = Get32(plain, dirs + 32 + 12);
-  ASSERT_LT(firstA, firstB);
-  Put32(plain, dirs + 32 + 12, firstA);
-  WriteBytes(dir_ / "twice.kva", Plain(plain));
-  int status = 0;
-  const std::string output = RunKvapack(
-      "unpack " + (dir_ / "twice.kva").string() + " " + (dir_ / "out").string(), &status);
-  EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("B/x.txt: is listed twice; the rest of its folder is not unpacked"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"A/x.txt", "x"}}));
-}
-
 // Unpacking replaces the files it writes and touches nothing else: the user's files beside them
 // stay whatever their names, even one named as a temporary of a file being written, and so does
-// an entry whose name looks like a temporary of an entry after it.
-TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
+// an entry whose name looks like a temporary of an entry after it. Packing leaves alone what lies
+// beside the archive it replaces in the same way.
+TEST_F(KvapackTest, PackAndUnpackDeleteNothingButWhatTheyReplace) {
   const fs::path out = dir_ / "out";
   Spit(out / "notes.txt", "old");
   Spit(out / "notes.txt.tmpDraft1", "draft");
@@ -463,6 +398,11 @@ TEST_F(KvapackTest, UnpackDeletesNothingButWhatItReplaces) {
                                                            {"a.txt.tmpAbCdEf", "an entry"},
                                                            {"notes.txt", "new"},
                                                            {"notes.txt.tmpDraft1", "draft"}}));
+
+  Spit(dir_ / ".a.kva.partial-Ab12Cd", "mine");
+  RunKvapack("pack " + out.string() + " " + (dir_ / "a.kva").string(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Slurp(dir_ / ".a.kva.partial-Ab12Cd"), "mine");
 }
 
 // Bytes that do not pack: each run of them differs.
@@ -575,29 +515,157 @@ TEST_F(KvapackTest, UnpackNeverWritesThroughALinkInItsFolder) {
   }
 }
 
-// An archive cut off part way through its data: the first entry whose stored bytes are past the
-// cut is named with the archive as cut short, each later one as cut off too, and those before the
-// cut are still written.
-TEST_F(KvapackTest, UnpackOfACutOffArchiveSaysItIsCutShort) {
-  Spit(dir_ / "whole" / "a.txt", "first");
-  Spit(dir_ / "whole" / "b.bin", Incompressible(3000));
-  Spit(dir_ / "whole" / "c.bin", Incompressible(3000));
-  int status = -1;
-  RunKvapack("pack " + (dir_ / "whole").string() + " --store", &status);
-  ASSERT_EQ(status, 0);
-  const fs::path archive = dir_ / "whole.kva";
-  fs::resize_file(archive, fs::file_size(archive) - 4000);
-  const std::string output =
-      RunKvapack("unpack " + archive.string() + " " + (dir_ / "out").string(), &status);
-  EXPECT_EQ(status, 1) << output;
-  EXPECT_EQ(output,
-            "version 4\n"
-            "           5  a.txt\n"
-            "kvapack: b.bin: " +
-                archive.string() +
-                " is cut short: its stored data ends before this entry's\n"
-                "kvapack: c.bin: its stored data is cut off too\n");
-  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+// Archives made hostile from genuine ones, their entries stored as they are, by rewriting their
+// descrambled bytes: the file table's entries are 44 bytes (at 32 the data's offset, or a
+// folder's record in the folder table; at 36 the data size, at 40 the packed size), the folder
+// table's 16 (the first entry at 12); each folder lists its entries in name order.
+struct ArchiveTables {
+  explicit ArchiveTables(const std::vector<ArchiveWriterFile>& files) {
+    ArchiveWriterOptions options;
+    options.pack = false;
+    plain = Plain(WriteArchive(files, options));
+    entries = Get32(plain, 12) + Get32(plain, 16);
+    folders = Get32(plain, 12) + Get32(plain, 20);
+  }
+  // The offset of the first entry of the folder whose record is at `folder` in the folder table.
+  std::size_t FirstEntryOf(std::uint32_t folder) const {
+    return entries + Get32(plain, folders + folder + 12);
+  }
+  std::vector<std::uint8_t> Scrambled() const { return Plain(plain); }
+  std::vector<std::uint8_t> plain;
+  std::size_t entries;
+  std::size_t folders;
+};
+
+ArchiveWriterFile FileEntry(const char* path, std::vector<std::uint8_t> bytes) {
+  ArchiveWriterFile file;
+  file.path = path;
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+// An entry claiming more than one entry may hold (a block of 33 KB unpacking to 64 MiB and more)
+// and a packed entry of no bytes, before a genuine one.
+std::vector<std::uint8_t> EntriesClaimingMoreThanTheyHold() {
+  // 'x' and then 8,200 items of 8,195 bytes each: 67,199,001 bytes in all.
+  std::vector<std::uint8_t> block(9, 0);
+  block.push_back('x');
+  for (int i = 0; i < 8200; ++i) block.insert(block.end(), {0x00, 0xFD, 0xFF, 0x00});
+  const std::uint32_t unpacked = 1 + 8200u * 8195u;
+  Put32(block, 0, unpacked);
+  Put32(block, 4, static_cast<std::uint32_t>(block.size()));
+  const std::uint32_t blockSize = static_cast<std::uint32_t>(block.size());
+  ArchiveTables archive({FileEntry("BOMB.BIN", std::move(block)),
+                         FileEntry("EMPTY.BIN", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                         FileEntry("FINE.TXT", {'f', 'i', 'n', 'e'})});
+  Put32(archive.plain, archive.entries + 36, unpacked);
+  Put32(archive.plain, archive.entries + 40, blockSize);
+  Put32(archive.plain, archive.entries + 44 + 36, 5000);
+  Put32(archive.plain, archive.entries + 44 + 40, 0);
+  return archive.Scrambled();
+}
+
+// Folder B made to list folder A's entry instead of its own.
+std::vector<std::uint8_t> TwoFoldersListingOneEntry() {
+  ArchiveTables archive({FileEntry("A\\x.txt", {'x'}), FileEntry("B\\y.txt", {'y'})});
+  Put32(archive.plain, archive.folders + 32 + 12, Get32(archive.plain, archive.folders + 16 + 12));
+  return archive.Scrambled();
+}
+
+// Folder A\B made to list its parent's entries, itself among them.
+std::vector<std::uint8_t> AFolderHoldingItself() {
+  ArchiveTables archive({FileEntry("A\\B\\y.txt", {'y'}), FileEntry("A\\x.txt", {'x'})});
+  const std::size_t a = archive.FirstEntryOf(0);  // the root holds A alone
+  const std::size_t b = archive.FirstEntryOf(Get32(archive.plain, a + 32));  // A holds B first
+  Put32(archive.plain, b + 32, Get32(archive.plain, a + 32));
+  return archive.Scrambled();
+}
+
+// Two entries made to give the 1,000 bytes a first one stores: together more than the archive has.
+std::vector<std::uint8_t> EntriesSharingTheirBytes() {
+  ArchiveTables archive({FileEntry("A.BIN", std::vector<std::uint8_t>(1000, 'a')),
+                         FileEntry("B.BIN", {'b'}), FileEntry("C.BIN", {'c'})});
+  for (const std::size_t entry : {archive.entries + 44, archive.entries + 88}) {
+    Put32(archive.plain, entry + 32, Get32(archive.plain, archive.entries + 32));
+    Put32(archive.plain, entry + 36, 1000);
+  }
+  return archive.Scrambled();
+}
+
+// Cut off 4,000 bytes before its end, within the second of three entries.
+std::vector<std::uint8_t> CutOffPartWay() {
+  std::vector<std::uint8_t> bytes =
+      ArchiveTables({FileEntry("a.txt", {'f', 'i', 'r', 's', 't'}),
+                     FileEntry("b.bin", std::vector<std::uint8_t>(3000, 'b')),
+                     FileEntry("c.bin", std::vector<std::uint8_t>(3000, 'c'))})
+          .Scrambled();
+  bytes.erase(bytes.end() - 4000, bytes.end());
+  return bytes;
+}
+
+// Hostile archives cost no more than they are worth, listed as unpacked: an entry claiming more
+// than one entry may hold and a packed entry of no bytes are refused by name before anything is
+// sized from their claims; each record is read once, so folders that list the same entries (which
+// would make the output grow with the square of their number) or a folder that holds itself (which
+// would never end) are refused from there on; the entries together take no more stored bytes than
+// the archive has; an archive cut off part way names the first entry past the cut with the archive
+// as cut short, each later one as cut off too. The other entries are still listed and written.
+TEST_F(KvapackTest, HostileArchivesAreListedAndUnpackedWithinWhatTheyHold) {
+  const fs::path archive = dir_ / "hostile.kva";
+  const fs::path out = dir_ / "out";
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string said;  // by list and unpack alike, standard output and error together
+    std::map<std::string, std::string> written;
+  };
+  const Case cases[] = {
+      {"entries claiming more than they hold",
+       EntriesClaimingMoreThanTheyHold(),
+       "kvapack: BOMB.BIN: is larger than the 64 MiB one entry may hold\n"
+       "kvapack: EMPTY.BIN: cannot be read\n"
+       "           4  FINE.TXT\n",
+       {{"FINE.TXT", "fine"}}},
+      {"two folders listing one entry",
+       TwoFoldersListingOneEntry(),
+       "              A/\n"
+       "           1  A/x.txt\n"
+       "              B/\n"
+       "kvapack: B/x.txt: is listed twice; the rest of its folder is not unpacked\n",
+       {{"A/x.txt", "x"}}},
+      {"a folder holding itself",
+       AFolderHoldingItself(),
+       "              A/\n"
+       "kvapack: A/B: is a folder that holds itself\n"
+       "           1  A/x.txt\n",
+       {{"A/x.txt", "x"}}},
+      {"entries sharing their bytes",
+       EntriesSharingTheirBytes(),
+       "        1000  A.BIN\n"
+       "kvapack: B.BIN: shares its stored bytes with other entries\n"
+       "kvapack: C.BIN: shares its stored bytes with other entries\n",
+       {{"A.BIN", std::string(1000, 'a')}}},
+      {"an archive cut off part way",
+       CutOffPartWay(),
+       "           5  a.txt\n"
+       "kvapack: b.bin: " +
+           archive.string() +
+           " is cut short: its stored data ends before this entry's\n"
+           "kvapack: c.bin: its stored data is cut off too\n",
+       {{"a.txt", "first"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(archive, c.bytes);
+    int status = 0;
+    EXPECT_EQ(RunKvapack("list " + archive.string(), &status), "version 4\n" + c.said);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(RunKvapack("unpack " + archive.string() + " " + out.string(), &status),
+              "version 4\n" + c.said);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Tree(out), c.written);
+    fs::remove_all(out);
+  }
 }
 
 }  // namespace

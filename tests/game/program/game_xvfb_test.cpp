@@ -10,7 +10,6 @@
 // And taps of a real key, down and up again between two frames, that the game sees for one
 // frame each.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,15 +267,8 @@ TEST(GameXvfbTest, AKeyTappedBetweenTwoFramesIsSeenForExactlyOneFrame) {
   }
   // A minute for the game to start, take the focus and see five taps, however loaded the machine.
   int status = -1;
-  bool ended = false;
-  for (int wait = 0; wait < 600 && !ended; ++wait) {
-    usleep(100000);
-    ended = waitpid(side, &status, WNOHANG) == side;
-  }
-  if (!ended) {
-    kill(side, SIGKILL);
-    waitpid(side, nullptr, 0);
-  }
+  const bool ended = xvfb::WaitForChild(side, 600, &status);
+  if (!ended) xvfb::KillChild(side);
   xvfb::StopServer(server);
   ASSERT_TRUE(ended) << "the game's side did not end within a minute";
   ASSERT_TRUE(WIFEXITED(status));
