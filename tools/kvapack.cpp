@@ -42,20 +42,34 @@ int Usage() {
   return 2;
 }
 
-// False with errno set when the file cannot be opened or read.
-bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+// Reads a regular file of at most `limit` bytes whole. False with errno set when it cannot be
+// opened or read, EFBIG when it is larger than `limit` (told from its size, before anything is
+// read), and EINVAL when it is no regular file: a pipe or a device could give bytes without end.
+bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
+  struct stat st;
+  int error = 0;
+  if (fstat(fileno(f), &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;
+  else if (static_cast<std::uint64_t>(st.st_size) > limit)
+    error = EFBIG;
   bytes.clear();
   std::uint8_t buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+  // A file that grows meanwhile is read no further than its bound.
+  while (error == 0 && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool ok = !std::ferror(f);
-  const int error = errno;
+    if (bytes.size() > limit) error = EFBIG;
+  }
+  if (error == 0 && std::ferror(f)) error = errno;
   std::fclose(f);
   errno = error;
-  return ok;
+  return error == 0;
 }
 
 FILETIME ToFileTime(const struct timespec& t) {
@@ -91,7 +105,7 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
         std::fprintf(stderr, "kvapack: %s %s\n", path.c_str(), kEntryTooLarge);
         return 1;
       }
-      if (!ReadWholeFile(path, file.bytes) || file.bytes.size() > kEntryBytesMax) {
+      if (!ReadWholeFile(path, kEntryBytesMax, file.bytes)) {
         std::fprintf(stderr, "kvapack: cannot read %s\n", path.c_str());
         return 1;
       }
@@ -335,14 +349,15 @@ class Unpacker {
 int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
   std::vector<std::uint8_t> image;
   ArchiveRecord record{};
-  if (!ReadWholeFile(archivePath, image)) {
+  // An archive is at most 2 GiB; anything larger, or no regular file, is not one.
+  const bool read = ReadWholeFile(archivePath, 0x7FFFFFFF, image);
+  if (!read && errno != EFBIG && errno != EINVAL) {
     std::fprintf(stderr, "kvapack: cannot read %s: %s\n", archivePath.c_str(),
                  std::strerror(errno));
     return 1;
   }
-  if (image.size() > 0x7FFFFFFF ||
-      OpenArchiveImage(&record, image.data(), static_cast<std::uint32_t>(image.size()), nullptr) !=
-          0) {
+  if (!read || OpenArchiveImage(&record, image.data(), static_cast<std::uint32_t>(image.size()),
+                                nullptr) != 0) {
     std::fprintf(stderr, "kvapack: %s is not an archive this engine opens\n", archivePath.c_str());
     return 1;
   }

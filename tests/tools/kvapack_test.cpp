@@ -1,6 +1,7 @@
 // The kvapack program: a folder packed, listed and unpacked, and the engine reading the packed
 // folder from its archive alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,19 @@ TEST_F(KvapackTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(status, 1);
   }
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  // Larger than any archive (sparse: no disk is used), or a device without end: refused before
+  // they are read, so neither costs the memory it would fill.
+  const std::string huge = (dir_ / "huge.kva").string();
+  Spit(huge, "");
+  fs::resize_file(huge, 3ull << 30);
+  for (const std::string& file : {huge, std::string("/dev/zero")}) {
+    EXPECT_EQ(RunKvapack("list " + file, &status),
+              "kvapack: " + file + " is not an archive this engine opens\n");
+    EXPECT_EQ(status, 1);
+  }
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 512 << 10) << "KB at the peak of a child";
   RunKvapack("frobnicate x", &status);
   EXPECT_EQ(status, 2);
   RunKvapack("pack " + (dir_ / "image").string() + " --version 9", &status);
