@@ -69,6 +69,12 @@ int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t 
 // name out needs the source's length + 3 bytes.
 int MakeAlphaImageFileName(const char* sourceName, char* nameOut);
 
+// A JPEG of more scans than this is refused as damaged before the first scan past it is run. Each
+// scan is a pass over every block of its components however few bytes it holds, while genuine
+// encoders write a few (libjpeg's progression: 10 for colour, 6 for grey) and the most searching
+// (mozjpeg) pick theirs from 64 candidates.
+constexpr int kJPEGScanMax = 64;
+
 int DecodeBMPStream(StreamRecord* stream, StandardImage* image);
 int DecodeJPEGStream(StreamRecord* stream, StandardImage* image);
 int DecodePNGStream(StreamRecord* stream, StandardImage* image);
