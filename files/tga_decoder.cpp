@@ -9,6 +9,8 @@
 
 namespace {
 
+// A longer side is refused as too large, though its pixels would be within the bound: the widest
+// TGA taken is 8192 x 2048.
 constexpr std::int32_t kTgaSideMax = 8192;
 constexpr std::int64_t kFooterSize = 26;
 constexpr std::int64_t kRunPixelsMax = 128;

@@ -609,7 +609,8 @@ TEST_F(DecoderTest, DamagedFilesOfAKnownFormatAreRefused) {
 }
 
 // Genuine pictures of 4096 x 4096 pixels (or as many in another shape) decode, whatever their bits
-// per pixel: among them a 32-bit DDS whose mip levels take 85 MiB.
+// per pixel: among them a 32-bit DDS whose mip levels take 85 MiB, a BMP strip and a DDS column of
+// 16,777,216 pixels, and the widest TGA (8192 x 2048, its sides ending at 8192).
 TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
   using hostile::BmpFile;
   using hostile::DdsFile;
@@ -632,6 +633,10 @@ TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
        [] { return TgaFile(10, kSide, kSide, 32, TgaRuns(kPixels, "\x01\x02\x03\x04")); }},
       {"16-bit.tga", 8192, 2048,
        [] { return TgaFile(10, 8192, 2048, 16, TgaRuns(kPixels, "\x01\x02")); }},
+      {"strip.bmp", static_cast<int>(kPixels), 1,
+       [] { return BmpFile(kPixels, 1, 8, 0, std::string(kPixels, '\x01')); }},
+      {"column.dds", 1, static_cast<int>(kPixels),
+       [] { return DdsFile(1, kPixels, "DXT1", std::string(kPixels * 2, '\x01')); }},
       {"8-bit.bgra", kSide, kSide,
        [] { return hostile::BgraFile(kSide, kSide, std::string(kPixels * 4, '\x01')); }},
       {"dxt1.dds", kSide, kSide,

@@ -581,6 +581,22 @@ TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
   EXPECT_EQ(stderrPipe.Take(), "");
 }
 
+// libjpeg takes sides of up to 65,500 pixels: the widest JPEG within the pixel bound loads, and
+// one a pixel wider is refused as too large, through the chain too, though its pixels are few.
+TEST_F(PngJpegTest, JpegSidesEndAtLibjpegsLimit) {
+  const Bytes row(65500, 90);
+  const Bytes widest = WriteJpegRows(
+      65500, 256, 1, JCS_GRAYSCALE, [&](int) { return row.data(); }, false, 90);
+  StandardImage image;
+  ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, widest, &image), 0);
+  EXPECT_EQ(image.width, 65500);
+  EXPECT_EQ(image.height, 256);
+  ReleaseStandardImage(&image);
+  const std::string wider = hostile::ClaimingJpeg(65501, 16, false, 1);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, wider, &image), kImageDecodeTooLarge);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, wider, &image), kImageDecodeTooLarge);
+}
+
 TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {
   Bytes grey(16 * 16, 100);
   StandardImage image;
