@@ -418,6 +418,14 @@ Bytes WriteRampJpeg(int components, const JpegSettings& settings) {
       false, 90, false, settings);
 }
 
+// libjpeg's settings for a sequential picture written in one scan for each component.
+void ScanForEachComponent(jpeg_compress_struct* info) {
+  static const jpeg_scan_info kScans[] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  info->scan_info = kScans;
+  info->num_scans = info->num_components;
+}
+
 // The start-of-scan markers of a file: each one libjpeg reads starts a scan it runs.
 std::vector<std::size_t> ScanOffsets(const Bytes& jpeg) {
   std::vector<std::size_t> offsets;
@@ -466,26 +474,19 @@ TEST_F(PngJpegTest, JpegsOfEverySamplingAndScanLayoutLoad) {
                                 {"4:2:2", 3, 2, 1},
                                 {"4:4:0", 3, 1, 2},
                                 {"4:2:0", 3, 2, 2}};
-  static const jpeg_scan_info kScanPerComponent[] = {
-      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
   struct Layout {
     const char* name;
     JpegSettings settings;
     bool scanPerComponent = false;  // for grey, the reference itself
   };
   const Layout layouts[] = {
-      {"progressive", [](jpeg_compress_struct* info) { jpeg_simple_progression(info); }},
+      {"progressive", jpeg_simple_progression},
       {"progressive, arithmetic",
        [](jpeg_compress_struct* info) {
          jpeg_simple_progression(info);
          info->arith_code = TRUE;
        }},
-      {"a scan for each component",
-       [](jpeg_compress_struct* info) {
-         info->scan_info = kScanPerComponent;
-         info->num_scans = info->num_components;
-       },
-       true},
+      {"a scan for each component", ScanForEachComponent, true},
   };
   for (const Sampling& sampling : samplings) {
     SCOPED_TRACE(sampling.name);
@@ -521,10 +522,9 @@ TEST_F(PngJpegTest, JpegsOfEverySamplingAndScanLayoutLoad) {
 // every band, start-of-scan markers alone, the picture's own last scan repeated, or the scans of
 // a sequential picture repeated.
 TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
-  auto progressive = [](jpeg_compress_struct* info) { jpeg_simple_progression(info); };
   for (const int components : {1, 3}) {
     SCOPED_TRACE(components);
-    const Bytes genuine = WriteRampJpeg(components, progressive);
+    const Bytes genuine = WriteRampJpeg(components, jpeg_simple_progression);
     const int room = kJPEGScanMax - static_cast<int>(ScanOffsets(genuine).size());
     StandardImage reference, image;
     ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, genuine, &reference), 0);
@@ -540,15 +540,10 @@ TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
   }
 
   constexpr int kAdded = 9000;
-  const Bytes grey = WriteRampJpeg(1, progressive);
+  const Bytes grey = WriteRampJpeg(1, jpeg_simple_progression);
   const Bytes lastScan(grey.begin() + static_cast<std::ptrdiff_t>(ScanOffsets(grey).back()),
                        grey.end() - 2);
-  static const jpeg_scan_info kScanPerComponent[] = {
-      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-  const Bytes sequential = WriteRampJpeg(3, [](jpeg_compress_struct* info) {
-    info->scan_info = kScanPerComponent;
-    info->num_scans = 3;
-  });
+  const Bytes sequential = WriteRampJpeg(3, ScanForEachComponent);
   struct Case {
     const char* name;
     Bytes bytes;
