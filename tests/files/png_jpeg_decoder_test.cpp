@@ -426,6 +426,12 @@ void ScanForEachComponent(jpeg_compress_struct* info) {
   info->num_scans = info->num_components;
 }
 
+// libjpeg's settings for a progressive picture with arithmetic coding.
+void ArithmeticProgression(jpeg_compress_struct* info) {
+  jpeg_simple_progression(info);
+  info->arith_code = TRUE;
+}
+
 // The start-of-scan markers of a file: each one libjpeg reads starts a scan it runs.
 std::vector<std::size_t> ScanOffsets(const Bytes& jpeg) {
   std::vector<std::size_t> offsets;
@@ -481,11 +487,7 @@ TEST_F(PngJpegTest, JpegsOfEverySamplingAndScanLayoutLoad) {
   };
   const Layout layouts[] = {
       {"progressive", jpeg_simple_progression},
-      {"progressive, arithmetic",
-       [](jpeg_compress_struct* info) {
-         jpeg_simple_progression(info);
-         info->arith_code = TRUE;
-       }},
+      {"progressive, arithmetic", ArithmeticProgression},
       {"a scan for each component", ScanForEachComponent, true},
   };
   for (const Sampling& sampling : samplings) {
@@ -519,8 +521,8 @@ TEST_F(PngJpegTest, JpegsOfEverySamplingAndScanLayoutLoad) {
 // of up to kJPEGScanMax scans loads, the scans added to a genuine one changing nothing; one of
 // more is refused as damaged, through the chain too, once the first scan past the bound starts:
 // that scan is not run and the file is read no further. Whatever the scans are: runs that end
-// every band, start-of-scan markers alone, the picture's own last scan repeated, or the scans of
-// a sequential picture repeated.
+// every band, start-of-scan markers alone, the picture's own last scan repeated, arithmetic-coded
+// refinements without data, or the scans of a sequential picture repeated.
 TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
   for (const int components : {1, 3}) {
     SCOPED_TRACE(components);
@@ -554,6 +556,10 @@ TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
        WithScansAdded(
            grey, Repeated({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00}, kAdded))},
       {"its last scan repeated", WithScansAdded(grey, Repeated(lastScan, kAdded))},
+      {"arithmetic-coded refinements without data",
+       WithScansAdded(
+           WriteRampJpeg(1, ArithmeticProgression),
+           Repeated({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10}, kAdded))},
       {"sequential scans repeated",
        WithScansAdded(
            sequential,
