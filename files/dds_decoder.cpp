@@ -53,15 +53,12 @@ constexpr std::uint32_t FourCC(const char (&s)[5]) {
 int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
   const std::int64_t streamSize = MeasureStream(stream);
   std::uint8_t magic[4];
+  // "DDS" makes the file a DDS (the magic's fourth byte, a space, is not looked at): from here
+  // whatever stops the decoder is a refusal, so that nothing else reads the file.
   if (streamSize < 4 || ReadStreamBytes(stream, magic, 4) != 4 || std::memcmp(magic, "DDS", 3) != 0)
     return -1;
-  // Any fourth byte is read, but only the whole magic makes the file a DDS for certain: then
-  // whatever stops the decoder is a refusal, and no other decoder reads the file.
-  const bool known = magic[3] == ' ';
-  auto refuse = [known](int refusal) { return known ? refusal : -1; };
   std::uint8_t h[124];
-  if (streamSize < 128 || ReadStreamBytes(stream, h, 124) != 124)
-    return refuse(kImageDecodeDamaged);
+  if (streamSize < 128 || ReadStreamBytes(stream, h, 124) != 124) return kImageDecodeDamaged;
   const std::uint32_t flags = ReadLittle32(h + 4);
   const std::uint32_t height = ReadLittle32(h + 8);
   const std::uint32_t width = ReadLittle32(h + 12);
@@ -71,9 +68,9 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
   const std::uint32_t fourCC = ReadLittle32(h + 80);
   const std::uint32_t bitCount = ReadLittle32(h + 84);
   const std::uint32_t caps = ReadLittle32(h + 104);
-  if (width == 0 || height == 0) return refuse(kImageDecodeDamaged);
+  if (width == 0 || height == 0) return kImageDecodeDamaged;
   // The base level's pixels bound every layout read below: mip levels add a third at most.
-  if (!FitsImagePixels(width, height)) return refuse(kImageDecodeTooLarge);
+  if (!FitsImagePixels(width, height)) return kImageDecodeTooLarge;
 
   ColorFormat format{};
   bool haveFormat = false;
@@ -95,18 +92,18 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
       format = ColorFormat{};
       haveFormat = true;
     }
-    if (!haveFormat) return refuse(kImageDecodeDamaged);
+    if (!haveFormat) return kImageDecodeDamaged;
   } else if (pixelFlags & kPixelRGB) {
-    if (bitCount != 16 && bitCount != 24 && bitCount != 32) return refuse(kImageDecodeDamaged);
+    if (bitCount != 16 && bitCount != 24 && bitCount != 32) return kImageDecodeDamaged;
     MakeColorFormatFromMasks(&format, static_cast<int>(bitCount), ReadLittle32(h + 88),
                              ReadLittle32(h + 92), ReadLittle32(h + 96), ReadLittle32(h + 100));
   } else if (!haveFormat) {
-    return refuse(kImageDecodeDamaged);
+    return kImageDecodeDamaged;
   }
 
   std::uint32_t levels = 0;
   if ((flags & kFlagMipCount) && (caps & kCapsMipMap) && (caps & kCapsComplex)) levels = mipCount;
-  if (levels > kMipLevelMax) return refuse(kImageDecodeDamaged);
+  if (levels > kMipLevelMax) return kImageDecodeDamaged;
   const std::uint32_t levelsRead = levels ? levels : 1;
   std::int64_t total = 0;
   std::int64_t rowSize = 0;
@@ -122,14 +119,14 @@ int DecodeDDSStream(StreamRecord* stream, StandardImage* image) {
     const std::int64_t packedRow = std::int64_t{format.bytesPerPixel} * width;
     rowSize = (flags & kFlagPitch) ? pitch : packedRow;
     // A pitch shorter than a row would make every reader run past the buffer.
-    if (rowSize < packedRow) return refuse(kImageDecodeDamaged);
+    if (rowSize < packedRow) return kImageDecodeDamaged;
     std::int64_t levelBytes = rowSize * height;
     for (std::uint32_t level = 0; level < levelsRead; ++level, levelBytes /= 4) total += levelBytes;
   }
-  if (total <= 0 || total > streamSize - 128) return refuse(kImageDecodeDamaged);
+  if (total <= 0 || total > streamSize - 128) return kImageDecodeDamaged;
   TrackedBuffer pixels;
   if (!pixels.Allocate(total, false) || ReadStreamBytes(stream, pixels.bytes, total) != total)
-    return refuse(kImageDecodeDamaged);
+    return kImageDecodeDamaged;
 
   if (compression) {
     MakeARGB8ColorFormat(&format);

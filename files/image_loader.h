@@ -17,8 +17,9 @@ struct BITMAPINFO;
 using ImageDecodeFunc = int (*)(StreamRecord* stream, StandardImage* image);
 // Refusals of a file the decoder knows for its own. No other decoder, and no other way of reading
 // files (a movie), is tried after one: each would read the same bytes without the decoder's
-// checks. Too large: a picture of more pixels than kImagePixelsMax. Damaged: anything else that
-// stops it (cut short, inconsistent, larger than its data).
+// checks. Too large: a picture of more pixels than kImagePixelsMax, or with a side longer than its
+// format takes. Damaged: anything else that stops it (cut short, inconsistent, larger than its
+// data).
 constexpr int kImageDecodeTooLarge = -2;
 constexpr int kImageDecodeDamaged = -3;
 // True for an answer that ends the decoder chain without an image.
@@ -35,10 +36,12 @@ struct UserImageDecoderList {
 };
 extern UserImageDecoderList UserImageDecoderTable;
 
-// Pictures of more pixels than this (4096 x 4096, or as many in another shape) are refused by
-// every decoder from their headers, whatever their bits per pixel or compression, so that a small
-// damaged file cannot claim gigabytes: each becomes a graph of 32 bits a pixel (64 MiB at the
-// bound). The decoder chain, DXT decompression, graph textures and software images check it again.
+// Pictures of more pixels than this (4096 x 4096) are refused by every decoder from their headers,
+// whatever their bits per pixel or compression, so that a small damaged file cannot claim
+// gigabytes: each becomes a graph of 32 bits a pixel (64 MiB at the bound). BMP, BGRA, DDS and PNG
+// pictures may have them in any shape (a PNG's rows are bounded too, by what libpng keeps of
+// them); a JPEG's sides end at 65,500 pixels (libjpeg's limit) and a TGA's at 8192. The decoder
+// chain, DXT decompression, graph textures and software images check it again.
 constexpr std::int64_t kImagePixelsMax = 4096 * 4096;
 // True when a picture of width x height pixels is within that bound; the product is formed only
 // once it cannot overflow.
@@ -68,6 +71,12 @@ int LoadStandardImageWithAlpha(const char* path, const void* data, std::int32_t 
 // "image/txt.bmp" gives "image/txt_a.bmp"; a name without extension gets "_a" at its end. The
 // name out needs the source's length + 3 bytes.
 int MakeAlphaImageFileName(const char* sourceName, char* nameOut);
+
+// A JPEG of more scans than this is refused as damaged before the first scan past it is run. Each
+// scan is a pass over every block of its components however few bytes it holds, while genuine
+// encoders write a few (libjpeg's progression: 10 for colour, 6 for grey) and the most searching
+// (mozjpeg) pick theirs from 64 candidates.
+constexpr int kJPEGScanMax = 64;
 
 int DecodeBMPStream(StreamRecord* stream, StandardImage* image);
 int DecodeJPEGStream(StreamRecord* stream, StandardImage* image);

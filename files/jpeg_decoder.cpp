@@ -47,6 +47,13 @@ void JPEGErrorExitToCaller(j_common_ptr info) {
   std::longjmp(reinterpret_cast<JPEGErrorRecord*>(info->err)->jump, 1);
 }
 
+// libjpeg calls this before each step of its reading (a marker, or a row of blocks of a scan) and
+// before each row it outputs; the scan number counts every start-of-scan marker read so far.
+void RefuseScansPastTheBound(j_common_ptr info) {
+  const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+  if (scans > kJPEGScanMax) ERREXIT1(info, JERR_BAD_SCAN_SCRIPT, scans);
+}
+
 void InitJPEGStreamSource(j_decompress_ptr info) {
   reinterpret_cast<JPEGSourceManager*>(info->src)->startOfFile = TRUE;
 }
@@ -143,6 +150,10 @@ int DecodeJPEGStream(StreamRecord* stream, StandardImage* image) {
   }
   jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
   info.mem->max_memory_to_use = kJPEGMemoryMax;
+  // A picture of many scans is read whole by jpeg_start_decompress; this watches every one.
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = RefuseScansPastTheBound;
+  info.progress = &progress;
   SetJPEGStreamSource(&info, stream);
   jpeg_read_header(&info, TRUE);
   headerRead = true;

@@ -1,6 +1,6 @@
 // The TGA decoder: colour-mapped and true-colour images, plain or run-length, at 16, 24 or 32
-// bits, turned top-down and left to right. TGA has no signature, so the decoder refuses a file
-// for the others only when its header is a TGA's beyond doubt.
+// bits, turned top-down and left to right. TGA has no signature: one test of the header says
+// which files are TGAs, and the decoder reads, or refuses for the others, exactly those.
 #include <cstring>
 
 #include "files/image_loader.h"
@@ -9,6 +9,8 @@
 
 namespace {
 
+// A longer side is refused as too large, though its pixels would be within the bound: the widest
+// TGA taken is 8192 x 2048.
 constexpr std::int32_t kTgaSideMax = 8192;
 constexpr std::int64_t kFooterSize = 26;
 constexpr std::int64_t kRunPixelsMax = 128;
@@ -40,8 +42,11 @@ bool ExpandPackets(const std::uint8_t* data, std::int64_t size, int unit, std::u
 }
 
 // True when every field of the 18-byte header holds a value the format defines and they agree:
-// the colour map and its type, the image type and the depth it allows, a size, no interleaving.
-// Other files (movies above all) start with bytes that fail these.
+// the colour map and its type (a map may be empty), the image type and the depth it allows, a
+// size. The descriptor's top bits (interleaving, in the format's first version) are not looked
+// at. This one test says which files are TGAs: the decoder reads no other file, and refuses every
+// one that passes it and that it cannot take. Other files (movies above all) start with bytes
+// that fail it.
 bool IsTgaHeader(const std::uint8_t* h) {
   const int mapType = h[1];
   const int type = h[2];
@@ -53,8 +58,7 @@ bool IsTgaHeader(const std::uint8_t* h) {
   const bool grey = type == 3 || type == 11;
   if (!mapped && !trueColour && !grey) return false;
   if (mapType == 1) {
-    if (mapLength == 0 ||
-        (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32))
+    if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
       return false;
   } else if (mapType != 0 || mapped || ReadLittle16(h + 3) != 0 || mapLength != 0 ||
              mapEntryBits != 0) {
@@ -63,8 +67,7 @@ bool IsTgaHeader(const std::uint8_t* h) {
   const bool depthKnown =
       trueColour ? pixelBits == 15 || pixelBits == 16 || pixelBits == 24 || pixelBits == 32
                  : pixelBits == 8 || pixelBits == 16;
-  return depthKnown && ReadLittle16(h + 12) != 0 && ReadLittle16(h + 14) != 0 &&
-         (h[17] & 0xC0) == 0;
+  return depthKnown && ReadLittle16(h + 12) != 0 && ReadLittle16(h + 14) != 0;
 }
 
 }  // namespace
@@ -82,7 +85,7 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   }
   if (stream->ops.seek(stream->handle, 0, 0) != 0) return -1;
   std::uint8_t h[18];
-  if (ReadStreamBytes(stream, h, 18) != 18) return -1;
+  if (ReadStreamBytes(stream, h, 18) != 18 || !IsTgaHeader(h)) return -1;
   const int idLength = h[0];
   const int mapType = h[1];
   const int type = h[2];
@@ -95,34 +98,31 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const int descriptor = h[17];
   const bool mapped = type == 1 || type == 9;
   const bool runLength = type == 9 || type == 10;
-  // What stops the decoder is a refusal only for a file that is a TGA beyond doubt; any other
-  // file is not its format and goes on to the other decoders.
-  const bool known = IsTgaHeader(h);
-  auto refuse = [known](int refusal) { return known ? refusal : -1; };
+  // From here the file is a TGA: whatever stops the decoder is a refusal, so that nothing else
+  // reads it.
   if (!(mapped || type == 2 || type == 10) || ReadLittle16(h + 8) != 0 || ReadLittle16(h + 10) != 0)
-    return refuse(kImageDecodeDamaged);
-  if (width <= 0 || height <= 0) return refuse(kImageDecodeDamaged);
+    return kImageDecodeDamaged;
+  if (width <= 0 || height <= 0) return kImageDecodeDamaged;
   const int depth = mapped ? mapEntryBits : pixelBits;
-  if (depth != 16 && depth != 24 && depth != 32) return refuse(kImageDecodeDamaged);
+  if (depth != 16 && depth != 24 && depth != 32) return kImageDecodeDamaged;
   // Indices are one byte, and a colour map has room for 256 entries.
-  if (mapped && (mapType != 1 || pixelBits != 8 || mapFirst + mapLength > 256))
-    return refuse(kImageDecodeDamaged);
+  if (mapped && (pixelBits != 8 || mapFirst + mapLength > 256)) return kImageDecodeDamaged;
   const int bytesPerPixel = depth / 8;
   if (width > kTgaSideMax || height > kTgaSideMax || !FitsImagePixels(width, height))
-    return refuse(kImageDecodeTooLarge);
+    return kImageDecodeTooLarge;
   const std::int64_t pixelCount = std::int64_t{width} * height;
 
   std::uint8_t skip[255];
-  if (ReadStreamBytes(stream, skip, idLength) != idLength) return refuse(kImageDecodeDamaged);
+  if (ReadStreamBytes(stream, skip, idLength) != idLength) return kImageDecodeDamaged;
   std::uint8_t map[256 * 4] = {};
   if (mapped) {
     if (ReadStreamBytes(stream, map + mapFirst * bytesPerPixel, mapLength * bytesPerPixel) !=
         mapLength * bytesPerPixel)
-      return refuse(kImageDecodeDamaged);
+      return kImageDecodeDamaged;
   } else if (mapType != 0) {
     const std::int64_t mapBytes = std::int64_t{mapLength} * ((mapEntryBits + 7) / 8);
     if (stream->ops.seek(stream->handle, static_cast<std::int32_t>(mapBytes), 1) != 0)
-      return refuse(kImageDecodeDamaged);
+      return kImageDecodeDamaged;
   }
 
   const int unit = mapped ? 1 : bytesPerPixel;
@@ -132,21 +132,21 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   // one value standing for at most 128 pixels.
   const std::int64_t provable =
       runLength ? (available + unit) / (1 + unit) * kRunPixelsMax : available / unit;
-  if (available <= 0 || pixelCount > provable) return refuse(kImageDecodeDamaged);
+  if (available <= 0 || pixelCount > provable) return kImageDecodeDamaged;
   TrackedBuffer values;
-  if (!values.Allocate(pixelCount * unit, false)) return refuse(kImageDecodeDamaged);
+  if (!values.Allocate(pixelCount * unit, false)) return kImageDecodeDamaged;
   if (runLength) {
     TrackedBuffer packed;
     if (available <= 0 || !packed.Allocate(available, false) ||
         ReadStreamBytes(stream, packed.bytes, available) != available ||
         !ExpandPackets(packed.bytes, available, unit, values.bytes, pixelCount))
-      return refuse(kImageDecodeDamaged);
+      return kImageDecodeDamaged;
   } else if (ReadStreamBytes(stream, values.bytes, pixelCount * unit) != pixelCount * unit) {
-    return refuse(kImageDecodeDamaged);
+    return kImageDecodeDamaged;
   }
   if (mapped) {
     TrackedBuffer colours;
-    if (!colours.Allocate(pixelCount * bytesPerPixel, false)) return refuse(kImageDecodeDamaged);
+    if (!colours.Allocate(pixelCount * bytesPerPixel, false)) return kImageDecodeDamaged;
     for (std::int64_t i = 0; i < pixelCount; ++i)
       std::memcpy(colours.bytes + i * bytesPerPixel, map + values.bytes[i] * bytesPerPixel,
                   static_cast<std::size_t>(bytesPerPixel));
@@ -159,7 +159,7 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const bool rightToLeft = (descriptor & 0x10) != 0;
   if (bottomUp || rightToLeft) {
     TrackedBuffer turned;
-    if (!turned.Allocate(pitch * height, false)) return refuse(kImageDecodeDamaged);
+    if (!turned.Allocate(pitch * height, false)) return kImageDecodeDamaged;
     for (std::int32_t y = 0; y < height; ++y) {
       const std::uint8_t* source = values.bytes + (bottomUp ? height - 1 - y : y) * pitch;
       std::uint8_t* target = turned.bytes + y * pitch;

@@ -236,26 +236,45 @@ inline std::string DdsFile(std::uint32_t width, std::uint32_t height, const char
   return "DDS " + header + data;
 }
 
+// A copy of a picture with the byte at offset set to value: a header field the file's decoder
+// takes as readily as the usual one.
+inline std::string WithByte(std::string bytes, std::size_t offset, char value) {
+  bytes[offset] = value;
+  return bytes;
+}
+
 // The pictures of a few bytes that claim more pixels than the engine takes, in the formats read
 // by the engine's own decoders: 8192 x 8192 BMPs (RLE8 and plain 8-bit), a run-length TGA of
 // 8192 x 4096 at 16 bits, a BGRA of 8192 x 8192 and DDS surfaces of DXT1 8192 x 16376 and DXT5
-// 8192 x 8188 (each just within 64 MiB of blocks).
+// 8192 x 8188 (each just within 64 MiB of blocks). Among them, headers their decoders read as
+// readily as the usual ones: a TGA of 8000 x 8000 with a colour map of no entries, one of
+// 30000 x 30000 whose descriptor has its interleave bits set, and a DDS of 30000 x 30000 whose
+// magic ends in a zero byte.
 inline std::vector<ClaimingPicture> OversizedBmpTgaBgraDds() {
+  const std::string emptyMap = WithByte(TgaFile(2, 8000, 8000, 24, std::string(64, '\0')), 1, 1);
   return {{"rle8.bmp", BmpFile(8192, 8192, 8, 1, Rle8Rows(8192, 4))},
           {"plain8.bmp", BmpFile(8192, 8192, 8, 0, std::string(64, '\0'))},
           {"runs16.tga", TgaFile(10, 8192, 4096, 16, TgaRuns(1024, std::string(2, '\0')))},
+          {"empty-map.tga", WithByte(emptyMap, 7, 24)},
+          {"interleaved.tga",
+           WithByte(TgaFile(2, 30000, 30000, 24, std::string(64, '\0')), 17, '\xE0')},
           {"wide.bgra", BgraFile(8192, 8192, std::string(64, '\0'))},
           {"dxt1.dds", DdsFile(8192, 16376, "DXT1", std::string(64, '\0'))},
-          {"dxt5.dds", DdsFile(8192, 8188, "DXT5", std::string(64, '\0'))}};
+          {"dxt5.dds", DdsFile(8192, 8188, "DXT5", std::string(64, '\0'))},
+          {"zero-magic.dds", WithByte(DdsFile(30000, 30000, "DXT1", std::string(64, '\0')), 3, 0)}};
 }
 
-// Files of those formats, each cut short: a 4 x 4 24-bit BMP, a 2 x 2 TGA and BGRA, a DXT1 DDS
-// of 8 x 8.
+// Files of those formats, each cut short: a 4 x 4 24-bit BMP, a 2 x 2 TGA (also with its
+// interleave bits set) and BGRA, a DXT1 DDS of 8 x 8 (also with a magic ending in "!").
 inline std::vector<ClaimingPicture> DamagedBmpTgaBgraDds() {
+  const std::string tga = TgaFile(2, 2, 2, 24, std::string(5, '\x40'));
+  const std::string dds = DdsFile(8, 8, "DXT1", std::string(8, '\x40'));
   return {{"cut.bmp", BmpFile(4, 4, 24, 0, std::string(20, '\x40'))},
-          {"cut.tga", TgaFile(2, 2, 2, 24, std::string(5, '\x40'))},
+          {"cut.tga", tga},
+          {"cut-interleaved.tga", WithByte(tga, 17, '\x60')},
           {"cut.bgra", BgraFile(2, 2, std::string(3, '\x40'))},
-          {"cut.dds", DdsFile(8, 8, "DXT1", std::string(8, '\x40'))}};
+          {"cut.dds", dds},
+          {"cut-odd-magic.dds", WithByte(dds, 3, '!')}};
 }
 
 // One picture of each refusal, for the ways a picture reaches the decoders: BMPs of a few

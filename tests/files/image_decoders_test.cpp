@@ -164,10 +164,10 @@ TEST_F(DecoderTest, TgaRefusals) {
       {"run-length packet cut", with([](TgaLayout& s) {
          s.type = 10, s.data = {0x83, 1, 2};
        })},
+      {"interleaved", with([](TgaLayout& s) { s.descriptor = 0x60, s.data.resize(5); })},
       {"type 0", with([](TgaLayout& s) { s.type = 0; }), -1},
       {"width 0", with([](TgaLayout& s) { s.width = 0; }), -1},
       {"depth 12", with([](TgaLayout& s) { s.depth = 12; }), -1},
-      {"interleaved", with([](TgaLayout& s) { s.descriptor = 0x60, s.data.resize(5); }), -1},
       {"map type 2", with([](TgaLayout& s) { s.mapType = 2, s.data.resize(5); }), -1},
       {"mapped without a map", with([](TgaLayout& s) { s.type = 1, s.depth = 8; }), -1},
       {"map length in a true-colour header",
@@ -205,6 +205,66 @@ TEST_F(DecoderTest, TgaRefusals) {
   ASSERT_EQ(fixtures::DecodeWith(DecodeTGAStream, WriteTga(s), &image), 0);
   EXPECT_EQ(fixtures::Argb(image)[3] & 0xFFFFFF, 0x030201u);
   ReleaseStandardImage(&image);
+}
+
+// TGA has no signature, so one test of the header says which files are TGAs, whatever they
+// claim: a header the decoder reads when its picture is small makes it refuse the picture (and
+// no other decoder read it) when cut short or when it claims too many pixels or too long a
+// side; any other header is not a TGA at any size.
+TEST_F(DecoderTest, TgaHeadersAreTheDecodersAtEverySize) {
+  struct Case {
+    const char* name;
+    std::function<void(TgaLayout&)> change;
+    bool tga;
+  };
+  const Case cases[] = {
+      {"plain", [](TgaLayout&) {}, true},
+      {"alpha bits", [](TgaLayout& s) { s.descriptor |= 0x08; }, true},
+      {"interleaved two ways", [](TgaLayout& s) { s.descriptor |= 0x40; }, true},
+      {"interleaved four ways", [](TgaLayout& s) { s.descriptor |= 0x80; }, true},
+      {"both interleave bits", [](TgaLayout& s) { s.descriptor |= 0xC0; }, true},
+      {"colour map of no entries", [](TgaLayout& s) { s.mapType = 1, s.mapEntryBits = 24; }, true},
+      {"true colour with a colour map",
+       [](TgaLayout& s) { s.mapEntryBits = 24, s.map.assign(6, 1); }, true},
+      {"colour-mapped with no entries",
+       [](TgaLayout& s) {
+         s.type = 1, s.depth = 8, s.mapType = 1, s.mapEntryBits = 24, s.data.assign(4, 0);
+       },
+       true},
+      {"colour map type 2", [](TgaLayout& s) { s.mapType = 2; }, false},
+      {"colour map of 8-bit entries", [](TgaLayout& s) { s.mapEntryBits = 8, s.map.assign(2, 1); },
+       false},
+      {"colour-map fields without a map", [](TgaLayout& s) { s.mapFirst = 3; }, false},
+      {"colour-mapped without a map",
+       [](TgaLayout& s) { s.type = 1, s.depth = 8, s.data.assign(4, 0); }, false},
+      {"image type 0", [](TgaLayout& s) { s.type = 0; }, false},
+      {"depth 12", [](TgaLayout& s) { s.depth = 12; }, false},
+  };
+  struct Size {
+    int width, height;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaLayout small;
+    small.data.assign(12, 7);
+    c.change(small);
+    const Bytes whole = WriteTga(small);
+    StandardImage image;
+    ASSERT_EQ(fixtures::DecodeWith(DecodeTGAStream, whole, &image), c.tga ? 0 : -1);
+    ReleaseStandardImage(&image);
+    const Bytes cut(whole.begin(), whole.end() - 2);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, cut, &image), c.tga ? kImageDecodeDamaged : -1);
+    for (const Size size : {Size{8000, 8000}, Size{30000, 30000}, Size{16384, 1}}) {
+      SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+      TgaLayout large = small;
+      large.width = size.width, large.height = size.height;
+      const Bytes bytes = WriteTga(large);
+      const int expected = c.tga ? kImageDecodeTooLarge : -1;
+      EXPECT_EQ(fixtures::DecodeWith(DecodeTGAStream, bytes, &image), expected);
+      EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, bytes, &image), expected);
+      EXPECT_EQ(image.pixels, nullptr);
+    }
+  }
 }
 
 Bytes WriteBgra(std::uint32_t channels, std::int32_t width, std::int32_t height,
@@ -374,16 +434,45 @@ TEST_F(DecoderTest, DdsFormatsFromTheTableAndFromMasks) {
   Bytes cut = WriteDds(rgb);
   cut.resize(60);
   EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, cut, &image), kImageDecodeDamaged);
-  Bytes notDds = WriteDds(rgb);
-  notDds[2] = 'X';
-  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), -1);
-  // Another fourth byte is read as a DDS too, but not refused for the other decoders: only
-  // "DDS " says for certain that the file is one.
-  notDds[2] = 'S', notDds[3] = '!';
-  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), 0);
-  ReleaseStandardImage(&image);
-  notDds.pop_back();
-  EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, notDds, &image), -1);
+}
+
+// "DDS" makes a file a DDS, whatever the magic's fourth byte: the decoder that reads such a file
+// when its picture is small refuses it (and no other decoder reads it) when cut short or when it
+// claims too many pixels; a file without it is not a DDS at any size.
+TEST_F(DecoderTest, DdsMagicIsTheDecodersAtEverySize) {
+  struct Case {
+    const char* magic;
+    bool dds;
+  };
+  const Case cases[] = {{"DDS ", true},  {"DDS!", true},  {"DDSX", true},
+                        {"DDX ", false}, {"dds ", false}, {" DDS", false}};
+  DdsLayout small;
+  small.pixelFlags = 0x41, small.bitCount = 32, small.width = 1, small.height = 1;
+  small.masks[0] = 0xFF, small.masks[1] = 0xFF00, small.masks[2] = 0xFF0000;
+  small.data = {1, 2, 3, 4};
+  DdsLayout large = small;
+  large.width = large.height = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    auto withMagic = [&c](Bytes bytes) {
+      std::memcpy(bytes.data(), c.magic, 4);
+      return bytes;
+    };
+    StandardImage image;
+    ASSERT_EQ(fixtures::DecodeWith(DecodeDDSStream, withMagic(WriteDds(small)), &image),
+              c.dds ? 0 : -1);
+    ReleaseStandardImage(&image);
+    Bytes cut = withMagic(WriteDds(small));
+    cut.pop_back();
+    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, cut, &image), c.dds ? kImageDecodeDamaged : -1);
+    cut.resize(60);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, cut, &image), c.dds ? kImageDecodeDamaged : -1);
+    const Bytes claiming = withMagic(WriteDds(large));
+    const int expected = c.dds ? kImageDecodeTooLarge : -1;
+    EXPECT_EQ(fixtures::DecodeWith(DecodeDDSStream, claiming, &image), expected);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, claiming, &image), expected);
+    EXPECT_EQ(image.pixels, nullptr);
+  }
 }
 
 // A compressed image over the given blocks.
@@ -520,7 +609,8 @@ TEST_F(DecoderTest, DamagedFilesOfAKnownFormatAreRefused) {
 }
 
 // Genuine pictures of 4096 x 4096 pixels (or as many in another shape) decode, whatever their bits
-// per pixel: among them a 32-bit DDS whose mip levels take 85 MiB.
+// per pixel: among them a 32-bit DDS whose mip levels take 85 MiB, a BMP strip and a DDS column of
+// 16,777,216 pixels, and the widest TGA (8192 x 2048, its sides ending at 8192).
 TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
   using hostile::BmpFile;
   using hostile::DdsFile;
@@ -543,6 +633,10 @@ TEST_F(DecoderTest, PicturesAtThePixelBoundDecode) {
        [] { return TgaFile(10, kSide, kSide, 32, TgaRuns(kPixels, "\x01\x02\x03\x04")); }},
       {"16-bit.tga", 8192, 2048,
        [] { return TgaFile(10, 8192, 2048, 16, TgaRuns(kPixels, "\x01\x02")); }},
+      {"strip.bmp", static_cast<int>(kPixels), 1,
+       [] { return BmpFile(kPixels, 1, 8, 0, std::string(kPixels, '\x01')); }},
+      {"column.dds", 1, static_cast<int>(kPixels),
+       [] { return DdsFile(1, kPixels, "DXT1", std::string(kPixels * 2, '\x01')); }},
       {"8-bit.bgra", kSide, kSide,
        [] { return hostile::BgraFile(kSide, kSide, std::string(kPixels * 4, '\x01')); }},
       {"dxt1.dds", kSide, kSide,

@@ -72,14 +72,17 @@ inline Bytes WriteBmp(const BmpLayout& layout) {
   return file;
 }
 
-// Decodes bytes (a Bytes or a std::string, read in place) with one decoder over a memory stream.
+// Decodes bytes (a Bytes or a std::string, read in place) with one decoder over a memory stream;
+// readTo, when given, gets how far the decoder read.
 template <typename Container>
-int DecodeWith(ImageDecodeFunc decoder, const Container& bytes, StandardImage* image) {
+int DecodeWith(ImageDecodeFunc decoder, const Container& bytes, StandardImage* image,
+               std::int64_t* readTo = nullptr) {
   *image = StandardImage{};
   StreamRecord stream{*GetMemoryStreamOps(),
                       reinterpret_cast<std::intptr_t>(
                           OpenMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size())))};
   int result = decoder(&stream, image);
+  if (readTo) *readTo = stream.ops.tell(stream.handle);
   stream.ops.close(stream.handle);
   return result;
 }

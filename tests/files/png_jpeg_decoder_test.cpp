@@ -64,11 +64,15 @@ Bytes WritePng(const PngLayout& s) {
   return out;
 }
 
+// Settings of libjpeg's compressor made after the others, before a picture is written.
+using JpegSettings = std::function<void(jpeg_compress_struct*)>;
+
 // A JPEG written one row at a time, each row given by row(y). Full chroma keeps every component
 // at the full size (4:4:4) where libjpeg would halve the colour ones.
 Bytes WriteJpegRows(int width, int height, int components, J_COLOR_SPACE space,
                     const std::function<const std::uint8_t*(int)>& row, bool progressive,
-                    int quality = 100, bool fullChroma = false) {
+                    int quality = 100, bool fullChroma = false,
+                    const JpegSettings& settings = nullptr) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -84,6 +88,7 @@ Bytes WriteJpegRows(int width, int height, int components, J_COLOR_SPACE space,
   jpeg_set_quality(&info, quality, TRUE);
   if (fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&info);
+  if (settings) settings(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW line = const_cast<JSAMPROW>(row(static_cast<int>(info.next_scanline)));
@@ -395,6 +400,202 @@ TEST_F(PngJpegTest, ProgressiveJpegsWithinTheBoundLoad) {
     EXPECT_NEAR(pixel[2], 2000 / 16, 3);
     ReleaseStandardImage(&image);
   }
+}
+
+// A 45 x 29 picture of smooth ramps, grey (one component) or colour (three), written with the
+// settings given.
+Bytes WriteRampJpeg(int components, const JpegSettings& settings) {
+  constexpr int kWidth = 45;
+  Bytes row(static_cast<std::size_t>(kWidth) * components);
+  return WriteJpegRows(
+      kWidth, 29, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB,
+      [&](int y) {
+        for (int x = 0; x < kWidth; ++x)
+          for (int c = 0; c < components; ++c)
+            row[x * components + c] = static_cast<std::uint8_t>(x * 3 + y * 2 + c * 30);
+        return row.data();
+      },
+      false, 90, false, settings);
+}
+
+// libjpeg's settings for a sequential picture written in one scan for each component.
+void ScanForEachComponent(jpeg_compress_struct* info) {
+  static const jpeg_scan_info kScans[] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  info->scan_info = kScans;
+  info->num_scans = info->num_components;
+}
+
+// libjpeg's settings for a progressive picture with arithmetic coding.
+void ArithmeticProgression(jpeg_compress_struct* info) {
+  jpeg_simple_progression(info);
+  info->arith_code = TRUE;
+}
+
+// The start-of-scan markers of a file: each one libjpeg reads starts a scan it runs.
+std::vector<std::size_t> ScanOffsets(const Bytes& jpeg) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) offsets.push_back(i);
+  return offsets;
+}
+
+// The file with the bytes given inserted before its end-of-image marker.
+Bytes WithScansAdded(const Bytes& jpeg, const Bytes& scans) {
+  Bytes out(jpeg.begin(), jpeg.end() - 2);
+  out.insert(out.end(), scans.begin(), scans.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+Bytes Repeated(const Bytes& bytes, int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+// Scans that change nothing in a progressive picture: a Huffman table (AC table 3) whose one code
+// is a run of 32767 blocks ending their bands, then scans of the first component's coefficients 1
+// to 63 that are that run alone, so that every block keeps what it had.
+Bytes NoOpScans(int count) {
+  Bytes out = {0xFF, 0xC4, 0x00, 0x14, 0x13, 0x01};
+  out.insert(out.end(), 15, 0);
+  out.push_back(0xE0);
+  const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x03, 0x01, 0x3F, 0x00, 0x7F, 0xFF, 0x00};
+  const Bytes scans = Repeated(scan, count);
+  out.insert(out.end(), scans.begin(), scans.end());
+  return out;
+}
+
+// A genuine picture loads whatever its sampling and however it was written in scans: progressive,
+// progressive with arithmetic coding, or one sequential scan for each component. Each holds the
+// same coefficients as the picture written in one scan, and decodes to the very same pixels.
+TEST_F(PngJpegTest, JpegsOfEverySamplingAndScanLayoutLoad) {
+  struct Sampling {
+    const char* name;
+    int components, h, v;  // the first component's sampling factors
+  };
+  const Sampling samplings[] = {{"grey", 1, 1, 1},
+                                {"4:4:4", 3, 1, 1},
+                                {"4:2:2", 3, 2, 1},
+                                {"4:4:0", 3, 1, 2},
+                                {"4:2:0", 3, 2, 2}};
+  struct Layout {
+    const char* name;
+    JpegSettings settings;
+    bool scanPerComponent = false;  // for grey, the reference itself
+  };
+  const Layout layouts[] = {
+      {"progressive", jpeg_simple_progression},
+      {"progressive, arithmetic", ArithmeticProgression},
+      {"a scan for each component", ScanForEachComponent, true},
+  };
+  for (const Sampling& sampling : samplings) {
+    SCOPED_TRACE(sampling.name);
+    auto sampled = [&sampling](jpeg_compress_struct* info) {
+      info->comp_info[0].h_samp_factor = sampling.h;
+      info->comp_info[0].v_samp_factor = sampling.v;
+    };
+    StandardImage reference;
+    ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, WriteRampJpeg(sampling.components, sampled),
+                                   &reference),
+              0);
+    for (const Layout& layout : layouts) {
+      if (layout.scanPerComponent && sampling.components == 1) continue;
+      SCOPED_TRACE(layout.name);
+      const Bytes jpeg = WriteRampJpeg(sampling.components, [&](jpeg_compress_struct* info) {
+        sampled(info);
+        layout.settings(info);
+      });
+      ASSERT_GT(ScanOffsets(jpeg).size(), 1u);
+      StandardImage image;
+      ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, jpeg, &image), 0);
+      EXPECT_EQ(fixtures::Argb(image), fixtures::Argb(reference));
+      ReleaseStandardImage(&image);
+    }
+    ReleaseStandardImage(&reference);
+  }
+}
+
+// However few bytes a scan holds, libjpeg runs it over every block of its components. A picture
+// of up to kJPEGScanMax scans loads, the scans added to a genuine one changing nothing; one of
+// more is refused as damaged, through the chain too, once the first scan past the bound starts:
+// that scan is not run and the file is read no further. Whatever the scans are: runs that end
+// every band, start-of-scan markers alone, the picture's own last scan repeated, arithmetic-coded
+// refinements without data, or the scans of a sequential picture repeated.
+TEST_F(PngJpegTest, JpegScansPastTheBoundAreRefused) {
+  for (const int components : {1, 3}) {
+    SCOPED_TRACE(components);
+    const Bytes genuine = WriteRampJpeg(components, jpeg_simple_progression);
+    const int room = kJPEGScanMax - static_cast<int>(ScanOffsets(genuine).size());
+    StandardImage reference, image;
+    ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, genuine, &reference), 0);
+    ASSERT_EQ(
+        fixtures::DecodeWith(DecodeJPEGStream, WithScansAdded(genuine, NoOpScans(room)), &image),
+        0);
+    EXPECT_EQ(fixtures::Argb(image), fixtures::Argb(reference));
+    ReleaseStandardImage(&image);
+    ReleaseStandardImage(&reference);
+    const Bytes past = WithScansAdded(genuine, NoOpScans(room + 1));
+    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, past, &image), kImageDecodeDamaged);
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, past, &image), kImageDecodeDamaged);
+  }
+
+  constexpr int kAdded = 9000;
+  const Bytes grey = WriteRampJpeg(1, jpeg_simple_progression);
+  const Bytes lastScan(grey.begin() + static_cast<std::ptrdiff_t>(ScanOffsets(grey).back()),
+                       grey.end() - 2);
+  const Bytes sequential = WriteRampJpeg(3, ScanForEachComponent);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"runs ending every band", WithScansAdded(grey, NoOpScans(kAdded))},
+      {"markers alone",
+       WithScansAdded(
+           grey, Repeated({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00}, kAdded))},
+      {"its last scan repeated", WithScansAdded(grey, Repeated(lastScan, kAdded))},
+      {"arithmetic-coded refinements without data",
+       WithScansAdded(
+           WriteRampJpeg(1, ArithmeticProgression),
+           Repeated({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10}, kAdded))},
+      {"sequential scans repeated",
+       WithScansAdded(
+           sequential,
+           Repeated({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}, kAdded))},
+  };
+  writefail::StderrPipe stderrPipe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::size_t> scans = ScanOffsets(c.bytes);
+    ASSERT_GT(scans.size(), static_cast<std::size_t>(kAdded));
+    StandardImage image;
+    std::int64_t readTo = 0;
+    EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, c.bytes, &image, &readTo),
+              kImageDecodeDamaged);
+    EXPECT_EQ(image.pixels, nullptr);
+    // What was read ends within the source's read-ahead of the first scan past the bound.
+    EXPECT_LT(readTo, static_cast<std::int64_t>(scans[kJPEGScanMax] + 8192));
+    EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, c.bytes, &image), kImageDecodeDamaged);
+  }
+  EXPECT_EQ(stderrPipe.Take(), "");
+}
+
+// libjpeg takes sides of up to 65,500 pixels: the widest JPEG within the pixel bound loads, and
+// one a pixel wider is refused as too large, through the chain too, though its pixels are few.
+TEST_F(PngJpegTest, JpegSidesEndAtLibjpegsLimit) {
+  const Bytes row(65500, 90);
+  const Bytes widest = WriteJpegRows(
+      65500, 256, 1, JCS_GRAYSCALE, [&](int) { return row.data(); }, false, 90);
+  StandardImage image;
+  ASSERT_EQ(fixtures::DecodeWith(DecodeJPEGStream, widest, &image), 0);
+  EXPECT_EQ(image.width, 65500);
+  EXPECT_EQ(image.height, 256);
+  ReleaseStandardImage(&image);
+  const std::string wider = hostile::ClaimingJpeg(65501, 16, false, 1);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeJPEGStream, wider, &image), kImageDecodeTooLarge);
+  EXPECT_EQ(fixtures::DecodeWith(DecodeImageStream, wider, &image), kImageDecodeTooLarge);
 }
 
 TEST_F(PngJpegTest, JpegGreyColourAndProgressive) {
