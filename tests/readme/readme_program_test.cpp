@@ -1,7 +1,7 @@
 // The program README.md shows an engine user, run as a reader runs it, with the ship.png and
 // beep.wav examples/hello ships beside it: on an X server of its own with real key presses (its
 // window, the picture the arrow keys move, the sound Space plays, the end on Esc), headless for
-// the log lines the engine guide quotes, and in folders without its files.
+// the log lines docs/engine-guide.md quotes, and in folders without its files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -237,8 +237,8 @@ TEST_F(ReadmeProgramTest, OpensItsWindowMovesTheShipBeepsOnSpaceAndEndsOnEsc) {
   EXPECT_TRUE(program.ExitedWith(0)) << program.Stderr();
 }
 
-// The lines README.md's "The log file" quotes, as the program writes them (the engine's text is
-// code page 932, as this file's strings are compiled).
+// The lines docs/engine-guide.md's "The log file" quotes, as the program writes them (the engine's
+// text is code page 932, as this file's strings are compiled).
 TEST_F(ReadmeProgramTest, LogSaysWhatTheEngineSeesThroughThePlatformLayer) {
   ReadmeProgram program(folder_.path(), {{"SDL_VIDEODRIVER", "dummy"},
                                          {"SDL_AUDIODRIVER", "dummy"},
