@@ -1,6 +1,7 @@
-// The program README.md shows an engine user, run as a reader runs it: on an X server of its own
-// with real key presses (its window, the picture the arrow keys move, the sound Space plays, the
-// end on Esc), headless for the log lines README.md quotes, and in folders without its files.
+// The program README.md shows an engine user, run as a reader runs it, with the ship.png and
+// beep.wav examples/hello ships beside it: on an X server of its own with real key presses (its
+// window, the picture the arrow keys move, the sound Space plays, the end on Esc), headless for
+// the log lines docs/engine-guide.md quotes, and in folders without its files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/media/sound_fixtures.h"
 #include "tests/temp_folder.h"
 #include "tests/xvfb_support.h"
 
@@ -29,40 +29,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kShipSize = 32;
-constexpr std::uint8_t kShipColour[3] = {240, 224, 32};
+// The folder the README runs the program from: the program, its CMakeLists.txt and the two files
+// it reads.
+const fs::path kHelloFolder = HELLO_FOLDER;
 
-// ship.png: a yellow disc, transparent around it.
-bool WriteShip(const fs::path& path) {
-  std::vector<std::uint8_t> pixels(kShipSize * kShipSize * 4, 0);
-  for (int y = 0; y < kShipSize; ++y)
-    for (int x = 0; x < kShipSize; ++x) {
-      const int dx = 2 * x - kShipSize + 1, dy = 2 * y - kShipSize + 1;
-      if (dx * dx + dy * dy >= kShipSize * kShipSize) continue;
-      std::uint8_t* pixel = &pixels[(y * kShipSize + x) * 4];
-      std::memcpy(pixel, kShipColour, 3);
-      pixel[3] = 255;
-    }
+// ship.png as the program shows it: the colour of its middle pixel and how many pixels are opaque.
+struct Ship {
+  std::uint8_t colour[3] = {};
+  int opaquePixels = 0;
+};
+
+bool ReadShip(Ship* ship) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = kShipSize;
-  image.height = kShipSize;
+  const std::string path = (kHelloFolder / "ship.png").string();
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
   image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return false;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) ship->opaquePixels += pixels[i] == 255;
+  const std::size_t middle = (image.height / 2 * image.width + image.width / 2) * 4;
+  std::memcpy(ship->colour, &pixels[middle], 3);
+  return ship->opaquePixels > 0;
 }
 
-// beep.wav: a quarter of a second of a 441 Hz square wave, 16-bit mono at 22,050 Hz.
-bool WriteBeep(const fs::path& path) {
-  constexpr std::uint32_t kRate = 22050;
-  std::vector<std::int16_t> samples(kRate / 4);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 25) % 2 ? 8000 : -8000;
-  const std::vector<std::uint8_t> bytes =
-      sound_fixtures::Wave({.channels = 1, .rate = kRate, .average = kRate * 2, .block = 2},
-                           sound_fixtures::Bytes(samples));
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file.flush());
+// The files the program reads, as examples/hello holds them, copied beside it into `folder` (the
+// program writes Log.txt where it runs, and the tests run at once).
+bool CopyHelloFiles(const fs::path& folder) {
+  std::error_code error;
+  for (const char* name : {"ship.png", "beep.wav"})
+    if (!fs::copy_file(kHelloFolder / name, folder / name, error)) return false;
+  return true;
 }
 
 std::string ReadWhole(const fs::path& path) {
@@ -134,13 +131,13 @@ struct ShipOnScreen {
   int left = INT_MAX;
 };
 
-ShipOnScreen FindShip(const std::string& display) {
+ShipOnScreen FindShip(const std::string& display, const Ship& shown) {
   constexpr int kScreenWidth = 1024;
   const std::vector<std::uint8_t> rgb = xvfb::ScreenshotRoot(display);
   ShipOnScreen ship;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
     bool match = true;
-    for (int c = 0; c < 3; ++c) match = match && std::abs(rgb[i + c] - kShipColour[c]) <= 4;
+    for (int c = 0; c < 3; ++c) match = match && std::abs(rgb[i + c] - shown.colour[c]) <= 4;
     if (!match) continue;
     ++ship.pixels;
     ship.left = std::min(ship.left, static_cast<int>(i / 3 % kScreenWidth));
@@ -148,8 +145,10 @@ ShipOnScreen FindShip(const std::string& display) {
   return ship;
 }
 
-// The ship drawn whole, once: a disc of 32 pixels across holds about 800.
-bool ShipShownOnce(const ShipOnScreen& ship) { return ship.pixels >= 600 && ship.pixels <= 1000; }
+// The ship drawn whole, once: as many pixels as ship.png holds opaque, give or take a quarter.
+bool ShipShownOnce(const ShipOnScreen& ship, const Ship& shown) {
+  return ship.pixels * 4 >= shown.opaquePixels * 3 && ship.pixels * 4 <= shown.opaquePixels * 5;
+}
 
 // The 16-bit samples SDL's disk driver has written past `*offset` (a byte count), which moves on
 // past them: the file grows by 176 KB a second, so each look reads only what is new.
@@ -170,9 +169,10 @@ bool AllSilent(const std::vector<std::int16_t>& samples) {
 class ReadmeProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteShip(folder_.path() / "ship.png"));
-    ASSERT_TRUE(WriteBeep(folder_.path() / "beep.wav"));
+    ASSERT_TRUE(ReadShip(&ship_)) << "examples/hello/ship.png cannot be read";
+    ASSERT_TRUE(CopyHelloFiles(folder_.path()));
   }
+  Ship ship_;
   TempFolder folder_{"readme-program"};
 };
 
@@ -202,15 +202,15 @@ TEST_F(ReadmeProgramTest, OpensItsWindowMovesTheShipBeepsOnSpaceAndEndsOnEsc) {
   xvfb::RunCommand(xdotool + "windowfocus --sync " + window + " 2>/dev/null");
 
   ShipOnScreen start;
-  for (int i = 0; i < 300 && !ShipShownOnce(start); ++i) start = FindShip(display);
-  ASSERT_TRUE(ShipShownOnce(start)) << "the ship was not drawn within 300 screenshots ("
-                                    << start.pixels << " of its pixels seen)";
+  for (int i = 0; i < 300 && !ShipShownOnce(start, ship_); ++i) start = FindShip(display, ship_);
+  ASSERT_TRUE(ShipShownOnce(start, ship_)) << "the ship was not drawn within 300 screenshots ("
+                                           << start.pixels << " of its pixels seen)";
 
   // Right held moves it right, and each frame is cleared before it is drawn.
   xvfb::RunCommand(xdotool + "keydown Right");
   ShipOnScreen moved = start;
-  auto movedRight = [&] { return ShipShownOnce(moved) && moved.left >= start.left + 40; };
-  for (int i = 0; i < 300 && !movedRight(); ++i) moved = FindShip(display);
+  auto movedRight = [&] { return ShipShownOnce(moved, ship_) && moved.left >= start.left + 40; };
+  for (int i = 0; i < 300 && !movedRight(); ++i) moved = FindShip(display, ship_);
   xvfb::RunCommand(xdotool + "keyup Right");
   ASSERT_TRUE(movedRight()) << "the ship was not seen 40 pixels further right, drawn once, within "
                                "300 screenshots while Right was held (last seen: "
@@ -237,8 +237,8 @@ TEST_F(ReadmeProgramTest, OpensItsWindowMovesTheShipBeepsOnSpaceAndEndsOnEsc) {
   EXPECT_TRUE(program.ExitedWith(0)) << program.Stderr();
 }
 
-// The lines README.md's "The log file" quotes, as the program writes them (the engine's text is
-// code page 932, as this file's strings are compiled).
+// The lines docs/engine-guide.md's "The log file" quotes, as the program writes them (the engine's
+// text is code page 932, as this file's strings are compiled).
 TEST_F(ReadmeProgramTest, LogSaysWhatTheEngineSeesThroughThePlatformLayer) {
   ReadmeProgram program(folder_.path(), {{"SDL_VIDEODRIVER", "dummy"},
                                          {"SDL_AUDIODRIVER", "dummy"},
@@ -276,8 +276,9 @@ TEST_F(ReadmeProgramTest, LogSaysWhatTheEngineSeesThroughThePlatformLayer) {
 TEST_F(ReadmeProgramTest, SaysSoWhenAFileIsMissing) {
   for (const char* missing : {"ship.png", "beep.wav"}) {
     SCOPED_TRACE(missing);
-    ASSERT_TRUE(WriteShip(folder_.path() / "ship.png"));
-    ASSERT_TRUE(WriteBeep(folder_.path() / "beep.wav"));
+    fs::remove(folder_.path() / "ship.png");
+    fs::remove(folder_.path() / "beep.wav");
+    ASSERT_TRUE(CopyHelloFiles(folder_.path()));
     fs::remove(folder_.path() / missing);
     ReadmeProgram program(folder_.path(), {{"SDL_VIDEODRIVER", "dummy"},
                                            {"SDL_AUDIODRIVER", "dummy"},

@@ -140,7 +140,7 @@ check "JOBS=2 scripts/fuzz" 1 "setup fuzz
 cmake --build build/fuzz -j 2" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/fuzz 1
 check "JOBS=2 scripts/check-outside-project" 1 \
-  "cmake --build $work/outside/subdirectory/outside/build -j 2" \
+  "cmake --build $work/outside/subdirectory/hello -j 2" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/check-outside-project subdirectory "$work/outside"
 check "JOBS=2 scripts/check-outside-project package" 1 \
   "cmake --build $work/outside/package/engine -j 2" \

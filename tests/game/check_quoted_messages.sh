@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Runs the real program mub in every situation where a player meets one of its messages, and
-# checks each line it prints on standard error against the table of README.md's "What the game
-# says": every line printed must be one the table quotes ("…" standing for the part that varies),
+# checks each line it prints on standard error against the table of docs/playing.md's "What the
+# game says": every line printed must be one the table quotes ("…" standing for the part that varies),
 # and every line the table quotes must be printed in one of these runs. The situations: no
 # display named, a display that does not answer, SDL's X11 driver named without a display, a
 # start in a folder without the game's data, a damaged picture, a missing sound on a machine
 # without a sound device, and on a display of its own (Xvfb) a second copy beside a first one that
 # saves its configuration past a file-size limit of 0.
-# Usage: check_readme_messages.sh MUBGEN MUB SOURCE-DIR
+# Usage: check_quoted_messages.sh MUBGEN MUB SOURCE-DIR
 set -euo pipefail
 mubgen=$(realpath "$1")
 mub=$(realpath "$2")
 source_dir=$(realpath "$3")
 
 fail() {
-  echo "check_readme_messages: $*" >&2
+  echo "check_quoted_messages: $*" >&2
   exit 1
 }
 for tool in Xvfb xdotool python3 import convert; do
@@ -170,16 +170,16 @@ grep -qF "$(printf 'a display of its own\tmub: data/config.dat を保存でき�
   "$printed" || fail "the failed save did not name data/config.dat"
 [ ! -e "$work/game/data/config.dat" ] || fail "a configuration file was written past the limit"
 
-# Every line printed is quoted in the README's table, and every line quoted there was printed
+# Every line printed is quoted in the page's table, and every line quoted there was printed
 # here, but the start failure that none of these situations makes, which must then be the
 # program's own text.
 cat "$printed"
-python3 - "$source_dir/README.md" "$printed" "$source_dir/game/game_entry.cpp" <<'EOF'
+python3 - "$source_dir/docs/playing.md" "$printed" "$source_dir/game/game_entry.cpp" <<'EOF'
 import re, sys
 
-readme, printed, entry = sys.argv[1:]
+page, printed, entry = sys.argv[1:]
 table, inside = [], False
-for line in open(readme, encoding='utf-8'):
+for line in open(page, encoding='utf-8'):
     if line.startswith('## '):
         inside = line.strip() == '## What the game says'
     elif inside:
@@ -187,14 +187,14 @@ for line in open(readme, encoding='utf-8'):
         if m:
             table.append(m.group(1))
 if not table:
-    sys.exit('README.md has no table of messages under "## What the game says"')
+    sys.exit(f'{page} has no table of messages under "## What the game says"')
 patterns = {q: re.compile('.*'.join(re.escape(part) for part in q.split('…'))) for q in table}
 seen, faults = set(), []
 for row in open(printed, encoding='utf-8', errors='replace'):
     run, _, text = row.rstrip('\n').partition('\t')
     quoted = [q for q, p in patterns.items() if p.fullmatch(text)]
     if not quoted:
-        faults.append(f'{run}: printed "{text}", which README.md does not quote')
+        faults.append(f'{run}: printed "{text}", which {page} does not quote')
     seen.update(quoted)
 unprovoked = 'mub: 起動できませんでした'
 source = open(entry, encoding='utf-8').read()
@@ -203,7 +203,7 @@ for q in table:
         continue
     if q == unprovoked and f'u8"{q}\\n"' in source:
         continue
-    faults.append(f'README.md quotes "{q}", which no run printed')
+    faults.append(f'{page} quotes "{q}", which no run printed')
 for fault in faults:
     print(fault)
 if faults:
