@@ -45,12 +45,14 @@ int Usage() {
 // Reads a regular file of at most `limit` bytes whole. False with errno set when it cannot be
 // opened or read, EFBIG when it is larger than `limit` (told from its size, before anything is
 // read), and EINVAL when it is no regular file: a pipe or a device could give bytes without end.
+// The file is opened without waiting, since opening a named pipe waits for a writer that may never
+// come; it is read with waits once it is known to be a regular file.
 bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
   int error = 0;
-  if (fstat(fileno(f), &st) != 0)
+  if (fstat(fd, &st) != 0)
     error = errno;
   else if (S_ISDIR(st.st_mode))
     error = EISDIR;
@@ -58,16 +60,20 @@ bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::u
     error = EINVAL;
   else if (static_cast<std::uint64_t>(st.st_size) > limit)
     error = EFBIG;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
   bytes.clear();
   std::uint8_t buffer[65536];
-  std::size_t n;
   // A file that grows meanwhile is read no further than its bound.
-  while (error == 0 && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+  while (error == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
     if (bytes.size() > limit) error = EFBIG;
   }
-  if (error == 0 && std::ferror(f)) error = errno;
-  std::fclose(f);
+  close(fd);
   errno = error;
   return error == 0;
 }

@@ -1,13 +1,16 @@
 // The kvapack program: a folder packed, listed and unpacked, and the engine reading the packed
 // folder from its archive alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +38,26 @@ std::string RunKvapack(const std::string& arguments, int* status,
   std::string output;
   *status = writefail::RunProgram({"/bin/sh", "-c", std::string(KVAPACK_PROGRAM) + " " + arguments},
                                   &output, fileSizeLimit);
+  return output;
+}
+
+// kvapack run straight from here, bounded in time: a run that waits longer than `seconds` is ended
+// by its alarm, which outlives the program's start (status 128 + SIGALRM).
+std::string RunKvapackWithin(unsigned seconds, const std::vector<std::string>& arguments,
+                             int* status) {
+  std::vector<std::string> strings = {KVAPACK_PROGRAM};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string output;
+  *status = writefail::RunInChild(
+      [&] {
+        alarm(seconds);
+        execv(argv[0], argv.data());
+        _exit(127);
+      },
+      &output);
   return output;
 }
 
@@ -680,6 +703,24 @@ TEST_F(KvapackTest, HostileArchivesAreListedAndUnpackedWithinWhatTheyHold) {
     EXPECT_EQ(Tree(out), c.written);
     fs::remove_all(out);
   }
+}
+
+// A named pipe nobody writes to is no archive, and is refused at once rather than waited on: the
+// open that would wait for a writer is not made.
+TEST_F(KvapackTest, APipeWithNoWriterIsRefusedAtOnce) {
+  const fs::path pipe = dir_ / "pipe.kva";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  const std::vector<std::string> runs[] = {{"list", pipe.string()},
+                                           {"unpack", pipe.string(), (dir_ / "out").string()}};
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    int status = -1;
+    const std::string said = RunKvapackWithin(60, arguments, &status);
+    ASSERT_NE(status, 128 + SIGALRM) << "kvapack was still waiting for a writer after 60 s";
+    EXPECT_EQ(said, "kvapack: " + pipe.string() + " is not an archive this engine opens\n");
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 }  // namespace
