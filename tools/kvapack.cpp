@@ -89,6 +89,10 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
     std::fprintf(stderr, "kvapack: %s is not a folder\n", folder.c_str());
     return 1;
   }
+  // The archive is left out of what it holds when it lies in the folder: told by its identity,
+  // whatever path leads to it, so that packing again gives the same archive.
+  struct stat archiveStat;
+  const bool archiveExists = stat(archive.c_str(), &archiveStat) == 0;
   std::vector<fs::path> paths;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
@@ -103,6 +107,8 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
+    if (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino)
+      continue;
     file.lastWriteTime = file.creationTime = ToFileTime(st.st_mtim);
     if (S_ISDIR(st.st_mode)) {
       file.folder = true;

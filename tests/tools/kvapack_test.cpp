@@ -723,4 +723,21 @@ TEST_F(KvapackTest, APipeWithNoWriterIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// An archive written into the folder it packs is not packed into itself: packing again gives the
+// same archive, whatever path names it.
+TEST_F(KvapackTest, PackLeavesItsOwnArchiveOutOfTheFolder) {
+  const fs::path folder = dir_ / "image";
+  const fs::path archive = folder / "image.kva";
+  int status = -1;
+  RunKvapack("pack " + folder.string() + " " + archive.string(), &status);
+  ASSERT_EQ(status, 0);
+  const std::string first = Slurp(archive);
+  const std::string again = (folder / ".." / "image" / "." / "image.kva").string();
+  RunKvapack("pack " + folder.string() + " " + again, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Slurp(archive), first);
+  const std::string listing = RunKvapack("list " + archive.string(), &status);
+  EXPECT_EQ(listing.find("image.kva"), std::string::npos) << listing;
+}
+
 }  // namespace
