@@ -115,9 +115,9 @@ int GenerateContent(const std::string& sourceDir, const std::string& outputDir,
       return -1;
     }
   }
-  // The game's folders are the generator's as they are the game's, so a file it writes takes away
-  // the temporaries an earlier run, killed while writing it, left behind (as the game's saves do);
-  // nothing else in them is touched.
+  // The generator owns the folders it makes, as the game does: a file it writes takes away the
+  // temporaries that an earlier run, killed while writing that file, left behind (as the game's
+  // saves do), and nothing else in them is touched.
   auto write = [&](const std::string& full, const std::vector<uint8_t>& bytes) {
     if (WriteFileAtomically(full.c_str(), bytes, StaleTemporaries::kRemove) == 0) return true;
     message = full + ": cannot be written: " + std::strerror(errno);
