@@ -203,13 +203,14 @@ inline int HoldAtTheNextCall(const std::vector<int>& calls, const std::function<
         std::thread([&meanwhile, in = handOver[0]] {
           int listener = -1;
           if (read(in, &listener, sizeof listener) != sizeof listener || listener < 0) return;
-          for (bool first = true;; first = false) {
+          for (bool ran = false;;) {
             seccomp_notif held{};
             if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
               if (errno == EINTR) continue;
               return;
             }
-            if (first) meanwhile();
+            if (!ran) meanwhile();
+            ran = true;
             seccomp_notif_resp resume{};
             resume.id = held.id;
             resume.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
