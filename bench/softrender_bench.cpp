@@ -253,22 +253,31 @@ void Run(benchmark::State& state, DrawFunction draw, Op op, int type, int width,
 }
 
 // The kernels against a reference side by side: each round draws with both, on scenes of their
-// own, and the counter is the median of the rounds' time ratios (kernels / reference).
+// own, the first of them alternating from round to round, and the counter is the median of the
+// rounds' time ratios (kernels / reference).
 void RunRatio(benchmark::State& state, DrawFunction reference, Op op, int type, int width,
               int height) {
   auto mine = MakeScene(width, height, type, op);
   auto theirs = MakeScene(width, height, type, op);
   SetDrawSettings(op, width, height);
   std::vector<double> ratios;
+  int round = 0;
   for (auto _ : state) {
-    const auto t0 = Now();
-    DrawWithKernels(*mine, op);
-    benchmark::ClobberMemory();
-    const auto t1 = Now();
-    reference(*theirs, op);
-    benchmark::ClobberMemory();
-    const auto t2 = Now();
-    ratios.push_back((t1 - t0) / (t2 - t1));
+    double mineTime = 0, theirTime = 0;
+    TimeInTurn(
+        round++, Now,
+        [&] {
+          DrawWithKernels(*mine, op);
+          benchmark::ClobberMemory();
+          return true;
+        },
+        [&] {
+          reference(*theirs, op);
+          benchmark::ClobberMemory();
+          return true;
+        },
+        &mineTime, &theirTime);
+    ratios.push_back(mineTime / theirTime);
   }
   state.counters["ratio"] = Median(ratios);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "files/file_table.h"
+#include "files/win32_file.h"
 #include "platform/win32/file.h"
 
 constexpr std::size_t kArchiveKeySize = 12;
@@ -21,6 +22,11 @@ constexpr std::size_t kArchiveSearchFormMax = 1024;
 // are bounded: a few hundred kilobytes of LZ code can otherwise claim a gigabyte. Entries stored
 // plain are read from the archive as they are, whatever their size.
 constexpr std::uint32_t kArchivePackedEntryBytesMax = 64u << 20;
+// The most parts a path inside an archive has when the engine can open it: the file layer holds a
+// path in kFilePathBufferSize bytes with its terminator, and each part takes a name of one byte at
+// least and a separator. Entries deeper than this lie in the archive, but the engine never reaches
+// them.
+constexpr std::size_t kArchivePathPartsMax = kFilePathBufferSize / 2;
 
 inline std::uint32_t ArchiveFileEntrySize(std::uint16_t version) { return version >= 2 ? 44 : 40; }
 

@@ -95,6 +95,27 @@ int CreateTemporary(int folder, std::string_view stem, std::string& temporary) {
   return -1;
 }
 
+// A temporary as CreateTemporary makes it, locked. Between its making and its lock a writer
+// removing leftovers can lock and remove it: the lock then holds a file its name no longer leads
+// to, and a fresh temporary is made. On a file system that gives no locks it is written unlocked.
+int CreateLockedTemporary(int folder, std::string_view stem, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = CreateTemporary(folder, stem, temporary);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 &&
+        fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return -1;
+}
+
 // A write ended by a kill leaves its temporary behind; a later write to the same file that asks
 // for it removes such leftovers, and only those of that file. A writer holds its temporary locked
 // until it is renamed, so one still being written (by another process) is left alone.
@@ -124,30 +145,30 @@ int WriteThroughTemporary(int folder, const char* name, std::span<const std::uin
   const std::string stem = TemporaryStemOf(name);
   if (stale == StaleTemporaries::kRemove) RemoveStaleTemporaries(folder, stem);
   std::string temporary;
-  const int fd = CreateTemporary(folder, stem, temporary);
+  const int fd = CreateLockedTemporary(folder, stem, temporary);
   if (fd < 0) return -1;
-  flock(fd, LOCK_EX | LOCK_NB);
   // The new file keeps the permissions of the one it replaces; a new one is readable by all.
   struct stat previous;
   const mode_t mode = fstatat(folder, name, &previous, 0) == 0 ? (previous.st_mode & 07777) : 0644;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0 &&
+                  renameat(folder, temporary.c_str(), folder, name) == 0;
   int savedErrno = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok && renameat(folder, temporary.c_str(), folder, name) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
+  int result = -1;
   if (!ok) {
     unlinkat(folder, temporary.c_str(), 0);
-    errno = savedErrno;
-    return -1;
+  } else if (fsync(folder) == 0 || errno == EINVAL) {
+    // The folder's record of the rename is made durable too. File systems that cannot sync a
+    // folder say so with EINVAL; the rename is then as durable as that file system makes it.
+    result = 0;
+  } else {
+    savedErrno = errno;
   }
-  // The folder's record of the rename is made durable too. File systems that cannot sync a
-  // folder say so with EINVAL; the rename is then as durable as that file system makes it.
-  return fsync(folder) == 0 || errno == EINVAL ? 0 : -1;
+  // Closed, and so unlocked, only now: up to its rename it is a temporary that a write removing
+  // leftovers would otherwise take for one. Its bytes reached the disk with its sync, so the close
+  // has nothing left to report.
+  close(fd);
+  errno = savedErrno;
+  return result;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -1,5 +1,6 @@
 // For tests of what a program does when a file cannot be written: a file size limit stands in
-// for a full disk (writes past it fail with EFBIG), and works for any user, root included.
+// for a full disk (writes past it fail with EFBIG), and works for any user, root included; a write
+// can be ended, or held while something else happens, at a chosen system call.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -178,6 +180,61 @@ inline int KillAtTheNextSync(const std::function<void()>& write, std::string* sa
         }
         write();
         std::fputs("the write returned without a sync", stdout);
+      },
+      said);
+}
+
+// What HoldAtTheNextCall's child says when the kernel cannot hold it at a call: the test skips.
+constexpr const char* kCannotHoldAtCall = "the kernel does not hold a process at its calls";
+
+// Runs `body` in a child whose thread the kernel holds at each of its calls of the system calls
+// `calls` (by number) until another thread of the child lets it go on, as if the child were slowed
+// down there: the first time, `meanwhile` runs on that other thread before it does. Its status as
+// RunInChild gives it, and what it said in `said` (kCannotHoldAtCall when it could not be held).
+inline int HoldAtTheNextCall(const std::vector<int>& calls, const std::function<void()>& body,
+                             const std::function<void()>& meanwhile, std::string* said) {
+  return RunInChild(
+      [&] {
+        alarm(60);  // the parent's wait is bounded by this
+        int handOver[2];
+        if (pipe(handOver) != 0) return;
+        // Started before the filter, which holds only the thread that sets it and threads it
+        // starts later: this one's own calls go through.
+        std::thread([&meanwhile, in = handOver[0]] {
+          int listener = -1;
+          if (read(in, &listener, sizeof listener) != sizeof listener || listener < 0) return;
+          for (bool ran = false;;) {
+            seccomp_notif held{};
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
+              if (errno == EINTR) continue;
+              return;
+            }
+            if (!ran) meanwhile();
+            ran = true;
+            seccomp_notif_resp resume{};
+            resume.id = held.id;
+            resume.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resume);
+          }
+        }).detach();
+        // Each call of the list jumps to the last instruction, which holds it; any other call goes.
+        std::vector<sock_filter> filter = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (std::size_t i = 0; i < calls.size(); ++i)
+          filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(calls[i]),
+                                    static_cast<__u8>(calls.size() - i), 0));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        int listener = -1;
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+          listener = static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                              SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (write(handOver[1], &listener, sizeof listener) != sizeof listener || listener < 0) {
+          std::fputs(kCannotHoldAtCall, stdout);
+          return;
+        }
+        body();
       },
       said);
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kEntryBytesMax = kArchivePackedEntryBytesMax;
 constexpr const char* kEntryTooLarge = "is larger than the 64 MiB one entry may hold";
 
+// Said of an entry, or of a folder being packed, whose path has more parts than the engine opens.
+std::string TooDeep() {
+  return "more than " + std::to_string(kArchivePathPartsMax) +
+         " deep, deeper than the engine opens";
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: kvapack pack <folder> [<archive>] [--version 1-4] [--store]\n"
@@ -45,12 +52,14 @@ int Usage() {
 // Reads a regular file of at most `limit` bytes whole. False with errno set when it cannot be
 // opened or read, EFBIG when it is larger than `limit` (told from its size, before anything is
 // read), and EINVAL when it is no regular file: a pipe or a device could give bytes without end.
+// The file is opened without waiting, since opening a named pipe waits for a writer that may never
+// come; it is read with waits once it is known to be a regular file.
 bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
   int error = 0;
-  if (fstat(fileno(f), &st) != 0)
+  if (fstat(fd, &st) != 0)
     error = errno;
   else if (S_ISDIR(st.st_mode))
     error = EISDIR;
@@ -58,16 +67,20 @@ bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::u
     error = EINVAL;
   else if (static_cast<std::uint64_t>(st.st_size) > limit)
     error = EFBIG;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
   bytes.clear();
   std::uint8_t buffer[65536];
-  std::size_t n;
   // A file that grows meanwhile is read no further than its bound.
-  while (error == 0 && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+  while (error == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
     if (bytes.size() > limit) error = EFBIG;
   }
-  if (error == 0 && std::ferror(f)) error = errno;
-  std::fclose(f);
+  close(fd);
   errno = error;
   return error == 0;
 }
@@ -83,8 +96,20 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
     std::fprintf(stderr, "kvapack: %s is not a folder\n", folder.c_str());
     return 1;
   }
+  // The archive is left out of what it holds when it lies in the folder: told by its identity,
+  // whatever path leads to it, so that packing again gives the same archive.
+  struct stat archiveStat;
+  const bool archiveExists = stat(archive.c_str(), &archiveStat) == 0;
   std::vector<fs::path> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+  for (auto entry = fs::recursive_directory_iterator(folder);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    // Whatever kvapack packs it also unpacks, and the engine opens.
+    if (static_cast<std::size_t>(entry.depth()) + 1 > kArchivePathPartsMax) {
+      std::fprintf(stderr, "kvapack: %s lies %s\n", entry->path().c_str(), TooDeep().c_str());
+      return 1;
+    }
+    paths.push_back(entry->path());
+  }
   std::sort(paths.begin(), paths.end());
   std::vector<ArchiveWriterFile> files;
   for (const fs::path& path : paths) {
@@ -97,6 +122,8 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
+    if (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino)
+      continue;
     file.lastWriteTime = file.creationTime = ToFileTime(st.st_mtim);
     if (S_ISDIR(st.st_mode)) {
       file.folder = true;
@@ -146,14 +173,130 @@ std::optional<fs::path> PathBelowOutput(const std::string& utf8Name) {
   return relative;
 }
 
+// Walks an archive's folders in order without recursion, so that no depth an archive claims can
+// exhaust the stack: each folder's entries in turn, a folder's own entries right after it. Each
+// record is met once: a folder that lists a record met before ends there, and a folder met before
+// is not entered again, so that a walk stays in proportion to the archive (folders listing the
+// same entries would make it grow with the square of their number, one holding itself would never
+// end). Two walks of one archive meet the same steps.
+class ArchiveWalk {
+ public:
+  struct Step {
+    enum Kind {
+      kFile,
+      kFolder,          // its entries are the steps that follow, one part deeper
+      kListedTwice,     // a record met before: the rest of its folder is left out
+      kHoldsItself,     // a folder met before, not entered again
+      kFolderUnlisted,  // a folder whose record lists entries the archive does not hold
+      kNameless,        // `count` entries of a folder whose names lie outside the archive
+    };
+    Kind kind;
+    std::string name;  // the entry's path, "/" between parts; a folder's path and "/" for the
+                       // last two kinds, empty for the root
+    ArchiveFileEntry entry;
+    std::size_t depth;  // the parts of the entry's path, or of its folder's entries
+    std::uint32_t count;
+  };
+
+  explicit ArchiveWalk(ArchiveRecord* record) : record_(record) {
+    Enter(BeginArchiveFind(record, "*", nullptr), "");
+  }
+  ~ArchiveWalk() {
+    while (!frames_.empty()) Leave();
+  }
+  ArchiveWalk(const ArchiveWalk&) = delete;
+  ArchiveWalk& operator=(const ArchiveWalk&) = delete;
+
+  // The next step, or false at the walk's end.
+  bool Next(Step* step) {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      step->depth = frames_.size();
+      step->count = 0;
+      if (!frame.find) {
+        *step = Step{Step::kFolderUnlisted, path_, {}, frames_.size(), 0};
+        Leave();
+        return true;
+      }
+      if (frame.started && FetchNextArchiveMatch(frame.find, nullptr) != 0) {
+        // The find has been through every entry the folder lists; those it passed over had no
+        // name it could read.
+        const std::uint32_t nameless = frame.find->nextIndex - 2 - frame.named;
+        *step = Step{Step::kNameless, path_, {}, frames_.size(), nameless};
+        Leave();
+        if (nameless) return true;
+        continue;
+      }
+      frame.started = true;
+      const char* stored;
+      std::uint64_t recordOffset = 0;
+      if (GetArchiveFoundEntry(frame.find, &step->entry, &stored, &recordOffset) != 0)
+        continue;  // "." and ".."
+      ++frame.named;
+      std::string name;
+      if (!ConvertAnsiToUtf8(stored, name)) name = stored;
+      step->name = path_ + name;
+      if (!listedRecords_.insert(recordOffset).second) {
+        step->kind = Step::kListedTwice;
+        Leave();
+      } else if (!(step->entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        step->kind = Step::kFile;
+      } else if (!enteredFolders_.insert(step->entry.dataOffset).second) {
+        step->kind = Step::kHoldsItself;
+      } else {
+        step->kind = Step::kFolder;
+        Enter(BeginArchiveFolderFind(record_, step->entry, nullptr), step->name + "/");
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    ArchiveFindState* find;  // null when the folder's record could not be read
+    std::size_t pathLength;  // of the path its entries' names start with
+    bool started = false;    // past the match that began the find
+    std::uint32_t named = 0;
+  };
+
+  void Enter(ArchiveFindState* find, const std::string& path) {
+    path_ = path;
+    frames_.push_back(Frame{find, path.size()});
+  }
+
+  void Leave() {
+    if (frames_.back().find) EndArchiveFind(frames_.back().find);
+    frames_.pop_back();
+    path_.resize(frames_.empty() ? 0 : frames_.back().pathLength);
+  }
+
+  ArchiveRecord* record_;
+  std::vector<Frame> frames_;
+  std::string path_;  // the folders of the deepest frame, each with its "/"
+  std::set<std::uint64_t> listedRecords_;
+  std::set<std::uint32_t> enteredFolders_;
+};
+
+// The most parts an entry's path has in the archive, counted no further than past `most`.
+std::size_t DeepestEntry(ArchiveRecord* record, std::size_t most) {
+  ArchiveWalk walk(record);
+  ArchiveWalk::Step step;
+  std::size_t deepest = 0;
+  while (deepest <= most && walk.Next(&step))
+    if (step.kind != ArchiveWalk::Step::kFolderUnlisted &&
+        step.kind != ArchiveWalk::Step::kNameless)
+      deepest = std::max(deepest, step.depth);
+  return deepest;
+}
+
 // Lists an archive, or unpacks it below `target`. Entries are read from their own records, so two
 // of one name each give their own bytes; an entry that cannot be written where it belongs is
 // reported by name, and the others are still written. Nothing is written through a symbolic link
 // below the output folder: each folder on the way is opened from the one before without following
-// one. What is written stays in proportion to the archive: each record is unpacked once (a folder
-// listing records another folder lists is refused from there on), no entry passes
-// kEntryBytesMax, and the entries together may not take more stored bytes than the archive has.
-// Each entry is listed once it is read (list) or written (unpack).
+// one. What is written stays in proportion to the archive: the walk meets each record once, no
+// entry passes kEntryBytesMax, and the entries together may not take more stored bytes than the
+// archive has. Each entry is listed once it is read (list) or written (unpack).
 class Unpacker {
  public:
   Unpacker(ArchiveRecord* record, const fs::path& archive, const fs::path* target)
@@ -166,41 +309,49 @@ class Unpacker {
 
   // False when any entry was refused or not written.
   bool Run() {
-    FindResultRecord found;
-    VisitFolder(BeginArchiveFind(record_, "*", &found), found, "");
+    using Step = ArchiveWalk::Step;
+    ArchiveWalk walk(record_);
+    Step step;
+    // Steps deeper than this lie in a folder that could not be made.
+    std::size_t unmadeDepth = SIZE_MAX;
+    while (walk.Next(&step)) {
+      if (step.depth > unmadeDepth) continue;
+      unmadeDepth = SIZE_MAX;
+      switch (step.kind) {
+        case Step::kFile: WriteEntry(step.name, step.entry); break;
+        case Step::kFolder:
+          if (MakeFolder(step.name))
+            List("", step.name + "/");
+          else
+            unmadeDepth = step.depth;
+          break;
+        case Step::kListedTwice:
+          Fail(step.name, "is listed twice; the rest of its folder is not unpacked");
+          break;
+        case Step::kHoldsItself: Fail(step.name, "is a folder that holds itself"); break;
+        case Step::kFolderUnlisted:
+          if (step.name.empty())
+            Fail(archive_.string(), "its root folder lists entries the archive does not hold");
+          else
+            Fail(step.name, ("lists entries that " + archive_.string() + " does not hold").c_str());
+          break;
+        case Step::kNameless: {
+          const std::string entries =
+              step.count == 1 ? "1 entry" : std::to_string(step.count) + " entries";
+          if (step.name.empty())
+            Fail(archive_.string(),
+                 ("its root folder lists " + entries + " with no name within the archive").c_str());
+          else
+            Fail(step.name,
+                 ("lists " + entries + " with no name within " + archive_.string()).c_str());
+          break;
+        }
+      }
+    }
     return ok_;
   }
 
  private:
-  void VisitFolder(ArchiveFindState* state, FindResultRecord& found, const std::string& prefix) {
-    for (int more = state ? 0 : -1; more == 0; more = FetchNextArchiveMatch(state, &found)) {
-      ArchiveFileEntry entry;
-      const char* stored;
-      std::uint64_t recordOffset = 0;
-      if (GetArchiveFoundEntry(state, &entry, &stored, &recordOffset) != 0)
-        continue;  // "." and ".."
-      std::string name;
-      if (!ConvertAnsiToUtf8(stored, name)) name = stored;
-      name = prefix + name;
-      if (!listedRecords_.insert(recordOffset).second) {
-        Fail(name, "is listed twice; the rest of its folder is not unpacked");
-        break;
-      }
-      if (found.directory) {
-        if (!visitedFolders_.insert(entry.dataOffset).second) {
-          Fail(name, "is a folder that holds itself");
-        } else if (MakeFolder(name)) {
-          List("", name + "/");
-          FindResultRecord inner;
-          VisitFolder(BeginArchiveFolderFind(record_, entry, &inner), inner, name + "/");
-        }
-      } else {
-        WriteEntry(name, entry);
-      }
-    }
-    if (state) EndArchiveFind(state);
-  }
-
   bool MakeFolder(const std::string& name) {
     if (!target_) return true;
     const std::optional<fs::path> relative = PathBelowOutput(name);
@@ -340,8 +491,6 @@ class Unpacker {
   int output_ = -1;
   bool ok_ = true;
   bool cutShort_ = false;
-  std::set<std::uint32_t> visitedFolders_;
-  std::set<std::uint64_t> listedRecords_;
   std::uint64_t storedBytes_ = 0;
   std::set<std::pair<dev_t, ino_t>> written_;
 };
@@ -359,6 +508,12 @@ int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
   if (!read || OpenArchiveImage(&record, image.data(), static_cast<std::uint32_t>(image.size()),
                                 nullptr) != 0) {
     std::fprintf(stderr, "kvapack: %s is not an archive this engine opens\n", archivePath.c_str());
+    return 1;
+  }
+  // Refused whole, before anything is listed or written.
+  if (DeepestEntry(&record, kArchivePathPartsMax) > kArchivePathPartsMax) {
+    std::fprintf(stderr, "kvapack: %s holds entries %s\n", archivePath.c_str(), TooDeep().c_str());
+    ReleaseArchiveRecord(&record);
     return 1;
   }
   std::printf("version %u\n", record.version);

@@ -115,21 +115,21 @@ int GenerateContent(const std::string& sourceDir, const std::string& outputDir,
       return -1;
     }
   }
-  for (const auto& [path, bytes] : content.files) {
-    std::string full = outputDir + "/" + path;
-    if (WriteFileAtomically(full.c_str(), bytes) != 0) {
-      message = full + ": cannot be written: " + std::strerror(errno);
-      return -1;
-    }
-  }
+  // The generator owns the folders it makes, as the game does: a file it writes takes away the
+  // temporaries that an earlier run, killed while writing that file, left behind (as the game's
+  // saves do), and nothing else in them is touched.
+  auto write = [&](const std::string& full, const std::vector<uint8_t>& bytes) {
+    if (WriteFileAtomically(full.c_str(), bytes, StaleTemporaries::kRemove) == 0) return true;
+    message = full + ": cannot be written: " + std::strerror(errno);
+    return false;
+  };
+  for (const auto& [path, bytes] : content.files)
+    if (!write(outputDir + "/" + path, bytes)) return -1;
   for (const auto& [path, bytes] : content.replays) {
     std::string full = outputDir + "/" + path;
     // Anything at the name (a replay the player earned, even an unreadable one) stays as it is.
     if (fs::symlink_status(full, ec).type() != fs::file_type::not_found) continue;
-    if (WriteFileAtomically(full.c_str(), bytes) != 0) {
-      message = full + ": cannot be written: " + std::strerror(errno);
-      return -1;
-    }
+    if (!write(full, bytes)) return -1;
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The whole generation: reads the content sources, checks them, and writes the folders the game
 // reads (data/, image/, sound/, replay/). Nothing is written when any source is refused. The
 // stage-clear replays become the stored best replays of a folder that has none yet: a replay
-// already there (the player's own) is never replaced.
+// already there (the player's own) is never replaced. Each file written takes away the temporaries
+// that an earlier run, killed while writing that file, left beside it.
 #pragma once
 
 #include <cstdint>

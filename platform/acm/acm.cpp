@@ -3,7 +3,9 @@
 // destination and reporting the source bytes they used.
 #include "platform/acm/acm.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <set>
@@ -63,6 +65,15 @@ bool MatchesSuggestion(const AcmSourceFormat& source, const WAVEFORMATEX* destin
 void ConvertBlocks(AcmStreamObject* stream, ACMSTREAMHEADER* header) {
   const AcmSourceFormat& source = stream->source;
   const DWORD blockOutput = static_cast<DWORD>(source.samplesPerBlock) * stream->outputBlock;
+  if (IsG711(source)) {
+    // One frame a block: every whole frame that fits is decoded in one pass.
+    const DWORD frames =
+        std::min(header->cbSrcLength / source.blockAlign, header->cbDstLength / blockOutput);
+    DecodeG711Codes(source, header->pbSrc, std::size_t{frames} * source.channels, header->pbDst);
+    header->cbSrcLengthUsed = frames * source.blockAlign;
+    header->cbDstLengthUsed = frames * blockOutput;
+    return;
+  }
   DWORD used = 0;
   DWORD produced = 0;
   while (header->cbSrcLength - used >= source.blockAlign &&

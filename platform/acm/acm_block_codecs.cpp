@@ -18,7 +18,7 @@ std::int16_t Clamp16(std::int64_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
 }
 
-std::int16_t DecodeALaw(std::uint8_t code) {
+constexpr std::int16_t DecodeALaw(std::uint8_t code) {
   code ^= 0x55;
   int value = (code & 0x0F) << 4;
   const int segment = (code & 0x70) >> 4;
@@ -31,11 +31,32 @@ std::int16_t DecodeALaw(std::uint8_t code) {
   return static_cast<std::int16_t>((code & 0x80) ? value : -value);
 }
 
-std::int16_t DecodeMuLaw(std::uint8_t code) {
+constexpr std::int16_t DecodeMuLaw(std::uint8_t code) {
   code = static_cast<std::uint8_t>(~code);
   int value = ((code & 0x0F) << 3) + 0x84;
   value <<= (code & 0x70) >> 4;
   return static_cast<std::int16_t>((code & 0x80) ? 0x84 - value : value - 0x84);
+}
+
+// A law's 256 codes as the little-endian bytes of their samples, worked out once when the program
+// is built: a run of codes then decodes by one look-up each.
+using G711Table = std::array<std::array<std::uint8_t, 2>, 256>;
+
+template <std::int16_t (*Decode)(std::uint8_t)>
+constexpr G711Table MakeG711Table() {
+  G711Table table{};
+  for (int code = 0; code < 256; ++code) {
+    const auto sample = static_cast<std::uint16_t>(Decode(static_cast<std::uint8_t>(code)));
+    table[code] = {static_cast<std::uint8_t>(sample), static_cast<std::uint8_t>(sample >> 8)};
+  }
+  return table;
+}
+
+constexpr G711Table kALawTable = MakeG711Table<DecodeALaw>();
+constexpr G711Table kMuLawTable = MakeG711Table<DecodeMuLaw>();
+
+const G711Table& G711TableOf(WORD tag) {
+  return tag == WAVE_FORMAT_ALAW ? kALawTable : kMuLawTable;
 }
 
 constexpr std::array<int, 89> kImaSteps = {
@@ -194,14 +215,18 @@ bool DescribeAcmSource(const WAVEFORMATEX* format, AcmSourceFormat* out) {
   }
 }
 
+bool IsG711(const AcmSourceFormat& format) {
+  return format.tag == WAVE_FORMAT_ALAW || format.tag == WAVE_FORMAT_MULAW;
+}
+
+void DecodeG711Codes(const AcmSourceFormat& format, const std::uint8_t* codes, std::size_t count,
+                     std::uint8_t* pcm) {
+  const G711Table& table = G711TableOf(format.tag);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(pcm + 2 * i, table[codes[i]].data(), 2);
+}
+
 bool DecodeAcmBlock(const AcmSourceFormat& format, const std::uint8_t* block, std::int16_t* out) {
   switch (format.tag) {
-    case WAVE_FORMAT_ALAW:
-      for (int c = 0; c < format.channels; ++c) out[c] = DecodeALaw(block[c]);
-      return true;
-    case WAVE_FORMAT_MULAW:
-      for (int c = 0; c < format.channels; ++c) out[c] = DecodeMuLaw(block[c]);
-      return true;
     case WAVE_FORMAT_IMA_ADPCM: return DecodeImaBlock(format, block, out);
     case WAVE_FORMAT_ADPCM: return DecodeMsBlock(format, block, out);
     default: return false;

@@ -2,6 +2,7 @@
 // described once at open, then whole source blocks (or MPEG frames) turned into 16-bit PCM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,8 +22,14 @@ struct AcmSourceFormat {
 // True when the layer converts `format` (its extra bytes follow it); fills `out`.
 bool DescribeAcmSource(const WAVEFORMATEX* format, AcmSourceFormat* out);
 
-// Decodes one source block of a G.711 or ADPCM format into samplesPerBlock × channels samples.
-// False for a block that cannot be decoded (an MS ADPCM predictor outside the table).
+// G.711 (A-law and µ-law): a byte a sample, each decoded on its own, so a run of any length of
+// whole frames is decoded at once, straight into little-endian 16-bit PCM (two bytes a code).
+bool IsG711(const AcmSourceFormat& format);
+void DecodeG711Codes(const AcmSourceFormat& format, const std::uint8_t* codes, std::size_t count,
+                     std::uint8_t* pcm);
+
+// Decodes one source block of an ADPCM format into samplesPerBlock × channels samples. False for a
+// block that cannot be decoded (an MS ADPCM predictor outside the table).
 bool DecodeAcmBlock(const AcmSourceFormat& format, const std::uint8_t* block, std::int16_t* out);
 
 // MPEG audio through libmpg123, one whole frame at a time.

@@ -1,6 +1,7 @@
 // The generated game data from the shipped sources: byte-identical runs, the exact file set,
 // and every file's layout as the game reads it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "ogg_encoder.h"
 #include "source_text.h"
 #include "type_tables.h"
+#include "write_failures.h"
 
 using namespace content_test;
 
@@ -51,19 +53,50 @@ TEST(GeneratedContent, TwoRunsWriteIdenticalFiles) {
   EXPECT_TRUE(std::filesystem::is_directory(a.string() + "/replay"));
 }
 
-// The generator writes into a folder of the user's choosing: what is there besides its files stays,
-// even files named as its own temporaries would be.
-TEST(GeneratedContent, LeavesEverythingButItsFilesAlone) {
-  const TempFolder out("mub_content_beside");
-  const char* beside[] = {"data/.player.dat.partial-Ab12Cd", "replay/.00.rp.partial-Ab12Cd"};
-  for (const char* name : beside) {
-    std::filesystem::create_directories((out.path() / name).parent_path());
-    WriteFileText((out.path() / name).string(), "mine");
-  }
+// Every file below a folder whose name holds ".partial-", by relative path.
+std::set<std::string> PartialNames(const std::filesystem::path& root) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.path().filename().string().find(".partial-") != std::string::npos)
+      names.insert(std::filesystem::relative(e.path(), root).generic_string());
+  return names;
+}
+
+// The generator owns the game's folders as the game does: a run killed while it writes leaves a
+// temporary behind, and the next run takes away the leftovers of exactly the files it writes.
+// Everything else stays, however like a leftover it looks: one of a file it does not write, of a
+// file of that name in another folder, one not of the leftovers' form, and one of a player's
+// replay, which the run leaves as it is.
+TEST(GeneratedContent, TakesAwayTheLeftoversOfItsOwnFilesAndNothingElse) {
+  const TempFolder out("mub_content_leftovers");
+  const std::set<std::string> leftovers = {"data/.player.dat.partial-Ab12Cd",
+                                           "data/map/.00.mdt.partial-000000",
+                                           "replay/.00.rp.partial-Ab12Cd"};
+  const std::set<std::string> kept = {
+      "data/.notes.txt.partial-Ab12Cd", "image/.player.dat.partial-Ab12Cd",
+      "data/.player.dat.partial-Ab12C", "data/player.dat.partial-Ab12Cd",
+      "replay/.05.rp.partial-Ab12Cd"};
+  for (const std::set<std::string>* names : {&leftovers, &kept})
+    for (const std::string& name : *names) {
+      std::filesystem::create_directories((out.path() / name).parent_path());
+      WriteFileText((out.path() / name).string(), "mine");
+    }
+  WriteFileText((out.path() / "replay/05.rp").string(), "the player's");
   std::string message;
   std::vector<std::string> warnings;
+  std::string said;
+  const int status = writefail::KillAtTheNextSync(
+      [&] { mubgen::GenerateContent(SourceDir(), out.string(), message, warnings); }, &said);
+  if (said == writefail::kCannotEndAtSync) GTEST_SKIP() << said;
+  ASSERT_EQ(status, 128 + SIGSYS) << said;
+  ASSERT_EQ(PartialNames(out.path()).size(), leftovers.size() + kept.size() + 1)
+      << "the killed run left no temporary of its own";
+
   ASSERT_EQ(mubgen::GenerateContent(SourceDir(), out.string(), message, warnings), 0) << message;
-  for (const char* name : beside) EXPECT_EQ(ReadFileText((out.path() / name).string()), "mine");
+  EXPECT_EQ(PartialNames(out.path()), kept);
+  for (const std::string& name : kept)
+    EXPECT_EQ(ReadFileText((out.path() / name).string()), "mine");
+  EXPECT_EQ(ReadFileText((out.path() / "replay/05.rp").string()), "the player's");
 }
 
 TEST(GeneratedContent, ShippedSourcesGiveNoWarnings) {

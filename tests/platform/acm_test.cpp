@@ -105,6 +105,46 @@ TEST(AcmTest, ConvertsWholeBlocksThatFitAndNoByteMore) {
   EXPECT_EQ(acmStreamConvert(stream, &header, 0), MMSYSERR_INVALHANDLE);
 }
 
+// G.711 converts every whole frame that fits at once, each code to its 16-bit sample, little end
+// first: the codes at both ends of each law's range and at its zero.
+TEST(AcmTest, G711ConvertsEveryWholeFrameThatFitsAndNoByteMore) {
+  const struct {
+    const char* law;
+    WORD tag;
+    std::vector<std::uint8_t> codes;  // stereo: two a frame, and half a frame more
+    std::vector<std::int16_t> samples;
+  } cases[] = {
+      {"A-law", WAVE_FORMAT_ALAW, {0xD5, 0x55, 0xAA, 0x2A, 0x80}, {8, -8, 32256, -32256}},
+      {"mu-law", WAVE_FORMAT_MULAW, {0xFF, 0x7F, 0x80, 0x00, 0x80}, {0, 0, 32124, -32124}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.law);
+    WAVEFORMATEX g711 = {c.tag, 2, 8000, 16000, 2, 8, 0};
+    WAVEFORMATEX pcm{};
+    ASSERT_EQ(acmFormatSuggest(nullptr, &g711, &pcm, sizeof pcm, 0), MMSYSERR_NOERROR);
+    HACMSTREAM stream = nullptr;
+    ASSERT_EQ(acmStreamOpen(&stream, nullptr, &g711, &pcm, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+    std::vector<std::uint8_t> source = c.codes;
+    std::vector<std::uint8_t> destination(12, 0xEE);
+    for (const DWORD room : {7u, 12u}) {
+      SCOPED_TRACE(room);
+      ACMSTREAMHEADER header = Header(source, destination, room);
+      ASSERT_EQ(acmStreamPrepareHeader(stream, &header, 0), MMSYSERR_NOERROR);
+      ASSERT_EQ(acmStreamConvert(stream, &header, 0), MMSYSERR_NOERROR);
+      const DWORD frames = room == 7 ? 1 : 2;  // a frame is four bytes of PCM
+      EXPECT_EQ(header.cbSrcLengthUsed, 2 * frames);
+      EXPECT_EQ(header.cbDstLengthUsed, 4 * frames);
+      for (DWORD i = 0; i < 2 * frames; ++i)
+        EXPECT_EQ(static_cast<std::int16_t>(destination[2 * i] | destination[2 * i + 1] << 8),
+                  c.samples[i])
+            << i;
+      for (DWORD i = 4 * frames; i < destination.size(); ++i) ASSERT_EQ(destination[i], 0xEE) << i;
+      acmStreamUnprepareHeader(stream, &header, 0);
+    }
+    EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
+  }
+}
+
 TEST(AcmTest, MpegConvertsWholeFramesThroughLibmpg123) {
   MPEGLAYER3WAVEFORMAT mp3{};
   mp3.wfx = {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 12};

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,45 @@ TEST_F(AtomicFileTest, TheNextWriteRemovesOnlyItsOwnStaleTemporaries) {
               ".save.sdt.partial-Ab12C-", ".save.sdt.partial-Ab12Cd7", ".save.sdt.partial-Folder",
               ".save.sdt.partial-Locked", ".xsave.sdt.partial-Ab12Cd", "save.sdt",
               "save.sdt.partial-Ab12Cd", "save.sdt.tmpAb12Cd"});
+}
+
+// A temporary is held locked from its making until it has been renamed over its file, so a write
+// of the same file that removes leftovers, made meanwhile, never takes it for one: not while the
+// first write is held just before its rename, nor while it is held as it locks its fresh temporary.
+// Both writes succeed, the held one last, and nothing is left behind.
+TEST_F(AtomicFileTest, AWriteRemovingLeftoversLeavesATemporaryBeingWrittenAlone) {
+  struct Case {
+    const char* what;
+    std::vector<int> calls;
+  };
+  const Case cases[] = {
+      {"held at its rename", {__NR_rename, __NR_renameat, __NR_renameat2}},
+      {"held as it locks its temporary", {__NR_flock}},
+  };
+  const fs::path path = dir_ / "save.sdt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path) << "previous";
+    std::string said;
+    const int status = writefail::HoldAtTheNextCall(
+        c.calls,
+        [&] {
+          const int result = WriteFileAtomically(path.c_str(), Bytes{'h', 'e', 'l', 'd'});
+          std::printf("held write %d%s%s", result, result ? ": " : "",
+                      result ? std::strerror(errno) : "");
+        },
+        [&] {
+          const int result = WriteFileAtomically(path.c_str(), Bytes{'o', 't', 'h', 'e', 'r'},
+                                                 StaleTemporaries::kRemove);
+          std::printf("meanwhile %d, ", result);
+        },
+        &said);
+    if (said == writefail::kCannotHoldAtCall) GTEST_SKIP() << said;
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "meanwhile 0, held write 0");
+    EXPECT_EQ(Read(path), "held");
+    ExpectOnly({"save.sdt"});
+  }
 }
 
 // The promise holds in any program, not only in one that ignores the file-size limit's signal,

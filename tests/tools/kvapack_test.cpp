@@ -1,13 +1,16 @@
 // The kvapack program: a folder packed, listed and unpacked, and the engine reading the packed
 // folder from its archive alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +41,26 @@ std::string RunKvapack(const std::string& arguments, int* status,
   return output;
 }
 
+// kvapack run straight from here, bounded in time: a run that waits longer than `seconds` is ended
+// by its alarm, which outlives the program's start (status 128 + SIGALRM).
+std::string RunKvapackWithin(unsigned seconds, const std::vector<std::string>& arguments,
+                             int* status) {
+  std::vector<std::string> strings = {KVAPACK_PROGRAM};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string output;
+  *status = writefail::RunInChild(
+      [&] {
+        alarm(seconds);
+        execv(argv[0], argv.data());
+        _exit(127);
+      },
+      &output);
+  return output;
+}
+
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,9 +71,10 @@ void Spit(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Every regular file below a folder, by relative path.
+// Every regular file below a folder, by relative path; none where there is no folder.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file())
       tree[fs::relative(entry.path(), root).generic_string()] = Slurp(entry.path());
@@ -617,6 +641,23 @@ std::vector<std::uint8_t> CutOffPartWay() {
   return bytes;
 }
 
+// The root folder, or folder A, made to claim a million entries the archive does not hold.
+std::vector<std::uint8_t> AFolderClaimingAMillionEntries(bool root) {
+  ArchiveTables archive({FileEntry("A\\x.txt", {'x'}), FileEntry("B.TXT", {'b'})});
+  Put32(archive.plain, archive.folders + (root ? 0 : 16) + 8, 1000000);
+  return archive.Scrambled();
+}
+
+// Entries whose names lie past the head block's end: the second of three in the root, the first of
+// two in folder A.
+std::vector<std::uint8_t> EntriesWithoutNames() {
+  ArchiveTables archive({FileEntry("A\\x.txt", {'x'}), FileEntry("A\\y.txt", {'y'}),
+                         FileEntry("B.TXT", {'b'}), FileEntry("C.TXT", {'c'})});
+  Put32(archive.plain, archive.entries + 44, 0xFFFFFF00);
+  Put32(archive.plain, archive.FirstEntryOf(16), 0xFFFFFF00);
+  return archive.Scrambled();
+}
+
 // Hostile archives cost no more than they are worth, listed as unpacked: an entry claiming more
 // than one entry may hold and a packed entry of no bytes are refused by name before anything is
 // sized from their claims; each record is read once, so folders that list the same entries (which
@@ -659,6 +700,31 @@ TEST_F(KvapackTest, HostileArchivesAreListedAndUnpackedWithinWhatTheyHold) {
        "kvapack: B.BIN: shares its stored bytes with other entries\n"
        "kvapack: C.BIN: shares its stored bytes with other entries\n",
        {{"A.BIN", std::string(1000, 'a')}}},
+      {"a root folder claiming a million entries",
+       AFolderClaimingAMillionEntries(true),
+       "kvapack: " + archive.string() +
+           ": its root folder lists entries the archive does not "
+           "hold\n",
+       {}},
+      {"a folder claiming a million entries",
+       AFolderClaimingAMillionEntries(false),
+       "              A/\n"
+       "kvapack: A/: lists entries that " +
+           archive.string() +
+           " does not hold\n"
+           "           1  B.TXT\n",
+       {{"B.TXT", "b"}}},
+      {"entries without names",
+       EntriesWithoutNames(),
+       "              A/\n"
+       "           1  A/y.txt\n"
+       "kvapack: A/: lists 1 entry with no name within " +
+           archive.string() +
+           "\n"
+           "           1  C.TXT\n"
+           "kvapack: " +
+           archive.string() + ": its root folder lists 1 entry with no name within the archive\n",
+       {{"A/y.txt", "y"}, {"C.TXT", "c"}}},
       {"an archive cut off part way",
        CutOffPartWay(),
        "           5  a.txt\n"
@@ -680,6 +746,103 @@ TEST_F(KvapackTest, HostileArchivesAreListedAndUnpackedWithinWhatTheyHold) {
     EXPECT_EQ(Tree(out), c.written);
     fs::remove_all(out);
   }
+}
+
+// A named pipe nobody writes to is no archive, and is refused at once rather than waited on: the
+// open that would wait for a writer is not made.
+TEST_F(KvapackTest, APipeWithNoWriterIsRefusedAtOnce) {
+  const fs::path pipe = dir_ / "pipe.kva";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  const std::vector<std::string> runs[] = {{"list", pipe.string()},
+                                           {"unpack", pipe.string(), (dir_ / "out").string()}};
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    int status = -1;
+    const std::string said = RunKvapackWithin(60, arguments, &status);
+    ASSERT_NE(status, 128 + SIGALRM) << "kvapack was still waiting for a writer after 60 s";
+    EXPECT_EQ(said, "kvapack: " + pipe.string() + " is not an archive this engine opens\n");
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// An archive holding one file `folders` one-letter folders deep.
+std::vector<std::uint8_t> FoldersDeep(std::size_t folders) {
+  ArchiveWriterFile file;
+  for (std::size_t i = 0; i < folders; ++i) file.path += "a\\";
+  file.path += "f";
+  file.bytes = {'d', 'e', 'e', 'p'};
+  return WriteArchive({file}, ArchiveWriterOptions{});
+}
+
+std::string Repeat(const std::string& part, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += part;
+  return repeated;
+}
+
+// The engine opens no path of more than 512 parts (a one-letter name and a separator each, in the
+// file layer's 1024 bytes), so an archive with an entry deeper than that is refused whole, before
+// anything is listed or written, however deep it goes: walked as it is claimed, 10,000 folders
+// would overflow the stack. A file 512 parts deep is listed, unpacked and packed again; pack
+// refuses a folder holding one deeper.
+TEST_F(KvapackTest, ArchivesDeeperThanTheEngineOpensAreRefusedWhole) {
+  const fs::path archive = dir_ / "deep.kva";
+  const fs::path out = dir_ / "out";
+  const std::string refusal = "kvapack: " + archive.string() +
+                              " holds entries more than 512 deep, deeper than the engine "
+                              "opens\n";
+  for (const std::size_t folders : {512u, 10000u}) {
+    SCOPED_TRACE(folders);
+    WriteBytes(archive, FoldersDeep(folders));
+    int status = -1;
+    EXPECT_EQ(RunKvapack("list " + archive.string(), &status), refusal);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(RunKvapack("unpack " + archive.string() + " " + out.string(), &status), refusal);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(out)) << "something was written";
+  }
+
+  WriteBytes(archive, FoldersDeep(511));
+  int status = -1;
+  const std::string listing = RunKvapack("list " + archive.string(), &status);
+  EXPECT_EQ(status, 0);
+  const std::string deepest = Repeat("a/", 511) + "f";
+  EXPECT_NE(listing.find("           4  " + deepest + "\n"), std::string::npos);
+  RunKvapack("unpack " + archive.string() + " " + out.string(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{deepest, "deep"}}));
+  const fs::path repacked = dir_ / "repacked.kva";
+  RunKvapack("pack " + out.string() + " " + repacked.string(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Slurp(repacked).size(), FoldersDeep(511).size());
+
+  const fs::path deeper = out / (Repeat("a/", 511) + "b") / "g";
+  Spit(deeper, "deeper");
+  fs::remove(repacked);
+  EXPECT_EQ(RunKvapack("pack " + out.string() + " " + repacked.string(), &status),
+            "kvapack: " + deeper.string() +
+                " lies more than 512 deep, deeper than the engine "
+                "opens\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(fs::exists(repacked));
+}
+
+// An archive written into the folder it packs is not packed into itself: packing again gives the
+// same archive, whatever path names it.
+TEST_F(KvapackTest, PackLeavesItsOwnArchiveOutOfTheFolder) {
+  const fs::path folder = dir_ / "image";
+  const fs::path archive = folder / "image.kva";
+  int status = -1;
+  RunKvapack("pack " + folder.string() + " " + archive.string(), &status);
+  ASSERT_EQ(status, 0);
+  const std::string first = Slurp(archive);
+  const std::string again = (folder / ".." / "image" / "." / "image.kva").string();
+  RunKvapack("pack " + folder.string() + " " + again, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Slurp(archive), first);
+  const std::string listing = RunKvapack("list " + archive.string(), &status);
+  EXPECT_EQ(listing.find("image.kva"), std::string::npos) << listing;
 }
 
 }  // namespace
