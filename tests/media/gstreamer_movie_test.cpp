@@ -2,11 +2,13 @@
 // (colour bars and a tone) opens as a movie, shows its bars in the frames the engine receives and
 // is heard on the sound device, and so do WebM movies of VP8 and VP9; files no plugin decodes and
 // files of kinds that hold no video are refused with the log line, and so are movies whose own
-// coded stream claims a frame larger than a movie's may be, before any frame of theirs is made.
+// coded stream claims a frame larger than a movie's may be, before any frame of theirs is made,
+// and files of more streams than a movie holds, before a thread a stream is started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_watch.h"
@@ -26,6 +29,7 @@
 #include "media/movie_directshow.h"
 #include "non_video_files.h"
 #include "platform/clock.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
 #include "theora_fixtures.h"
@@ -152,6 +156,43 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
     return true;
   }
   return false;
+}
+
+// One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each: PCM in Matroska, or Opus in
+// Ogg.
+std::string VideoAndManyTracks(bool ogg, int audioTracks) {
+  std::string pipeline =
+      "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
+  const std::string track =
+      ogg ? "audiotestsrc num-buffers=1 samplesperbuffer=16 ! audio/x-raw,rate=48000,channels=1 ! "
+            "opusenc ! m. "
+          : "audiotestsrc num-buffers=1 samplesperbuffer=16 ! "
+            "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. ";
+  for (int i = 0; i < audioTracks; ++i) pipeline += track;
+  return pipeline + (ogg ? "oggmux name=m ! " : "matroskamux name=m ! ");
+}
+
+int CountThreads() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// The most threads the process had at once while `load` ran, looked at every millisecond (less
+// the one that looked), and as it ended.
+template <class Load>
+int PeakThreadsWhile(Load load) {
+  std::atomic<bool> done{false};
+  int peak = CountThreads();
+  std::thread watcher([&] {
+    while (!done) {
+      peak = std::max(peak, CountThreads() - 1);
+      Sleep(1);
+    }
+  });
+  load();
+  done = true;
+  watcher.join();
+  return std::max(peak, CountThreads());
 }
 
 // How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
@@ -487,6 +528,38 @@ TEST_F(GStreamerMovieTest, AMovieOfTheLargestSizeOpens) {
       << ReadLog();
   EXPECT_EQ(width, 4096);
   EXPECT_EQ(height, 4096);
+}
+
+// A movie holds a few streams: one of as many as it may have opens; a file of more is refused as
+// soon as its container names one more, before anything is plugged for the rest, so that a small
+// file of a thousand tracks starts no thread a track.
+TEST_F(GStreamerMovieTest, AMovieOfAsManyStreamsAsAMovieMayHoldOpens) {
+  ASSERT_TRUE(MakeMovie(directory_ + "/most.mkv", VideoAndManyTracks(false, kMovieStreamsMax - 1)));
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  int width = 0, height = 0;
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("most.mkv").c_str(), &width, &height, 0), 0)
+      << ReadLog();
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 64);
+}
+
+TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoThreadATrack) {
+  struct Case {
+    const char* file;
+    bool ogg;
+    int audioTracks;
+  };
+  const Case cases[] = {{"one-more.mkv", false, kMovieStreamsMax},
+                        {"many-pcm.mkv", false, 64},
+                        {"many-opus.ogg", true, 64}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.ogg, c.audioTracks)));
+    const int before = CountThreads();
+    const int peak = PeakThreadsWhile([&] { ExpectRefused(c.file); });
+    EXPECT_LE(peak - before, kMovieStreamsMax + 8);
+  }
 }
 
 }  // namespace
