@@ -550,15 +550,17 @@ TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoT
     int audioTracks;
   };
   const Case cases[] = {{"one-more.mkv", false, kMovieStreamsMax},
-                        {"many-pcm.mkv", false, 64},
-                        {"many-opus.ogg", true, 64}};
+                        {"many-pcm.mkv", false, 200},
+                        {"many-opus.ogg", true, 200}};
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.ogg, c.audioTracks)));
     const int before = CountThreads();
     const int peak = PeakThreadsWhile([&] { ExpectRefused(c.file); });
-    EXPECT_LE(peak - before, kMovieStreamsMax + 8);
+    // A queue's and a decoder's thread for each stream a movie may hold, and GStreamer's own
+    // (its pool keeps some a while after a pipeline ends): not one for each stream of the file.
+    EXPECT_LE(peak - before, 3 * kMovieStreamsMax);
   }
 }
 
