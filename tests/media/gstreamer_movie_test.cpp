@@ -277,6 +277,16 @@ class GStreamerMovieTest : public LogFixture {
     EXPECT_EQ(movie_.temporaryCopy, 0);
   }
 
+  // Refused so, with nothing near the size of a movie's largest frame allocated on the way (where
+  // a sanitizer can watch the allocations).
+  void ExpectRefusedBeforeAnyFrame(const std::string& file) {
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
+  }
+
   MovieRecord movie_;
   std::vector<std::uint8_t> lastFrame_;
   int pitch_ = 0;
@@ -399,11 +409,7 @@ TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrame
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(c.bytes.empty());
     std::ofstream(directory_ + "/" + c.file, std::ios::binary) << c.bytes;
-    LargestAllocationWatch watch;
-    ExpectRefused(c.file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
+    ExpectRefusedBeforeAnyFrame(c.file);
   }
 }
 
@@ -437,11 +443,7 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
     std::string movie = ReadBytes(path);
     ASSERT_TRUE(c.claim(movie));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
-    LargestAllocationWatch watch;
-    ExpectRefused(c.file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
+    ExpectRefusedBeforeAnyFrame(c.file);
   }
 }
 
@@ -501,13 +503,7 @@ TEST_F(GStreamerMovieTest, AMovieInAnArchiveOpensFromACopyOrIsRefusedAsItsFileWo
   EXPECT_EQ(movie_.temporaryCopy, 1);
   DeleteMovieGraph(&movie_);
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
-  {
-    LargestAllocationWatch watch;
-    ExpectRefused("movies/claims.webm");
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
-  }
+  ExpectRefusedBeforeAnyFrame("movies/claims.webm");
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 
   if (restored.empty()) {
