@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/dshow/coded_frame_size.h"
+#include "platform/dshow/container_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
 
 namespace {
@@ -416,6 +417,9 @@ bool GstMoviePipeline::WaitForPreroll() {
 std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posixPath) {
   if (!InitializeGStreamer()) return nullptr;
   if (!g_file_test(posixPath.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
+  // Counted before any demuxer reads them, which would hold every stream a file names.
+  const int streams = CountNamedStreamsInFile(posixPath.c_str(), kMovieStreamsMax);
+  if (streams < 0 || streams > kMovieStreamsMax) return nullptr;
   std::unique_ptr<GstMoviePipeline> movie(new GstMoviePipeline);
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* source = gst_element_factory_make("filesrc", nullptr);

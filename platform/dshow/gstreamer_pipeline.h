@@ -4,8 +4,8 @@
 // Only a file whose type may hold video is decoded, and only by the video decoders whose coded
 // stream the source reads first (VP8, VP9, Theora). A stream whose pictures are larger than the
 // bounds of movie_frame_bound.h is refused as soon as its own headers, or any element inside
-// decodebin, announce that size; a file of more streams than a movie holds, as soon as its
-// demuxer names one more.
+// decodebin, announce that size; a file of more streams than a movie holds, as soon as its Ogg
+// pages or Matroska track lists (read before any demuxer) or its demuxer name one more.
 #pragma once
 
 #include <atomic>

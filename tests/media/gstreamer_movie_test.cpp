@@ -24,6 +24,7 @@
 #include "disk_audio.h"
 #include "files/archive_file.h"
 #include "hostile_pictures.h"
+#include "many_streams.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
@@ -158,18 +159,19 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
   return false;
 }
 
-// One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each: PCM in Matroska, or Opus in
+// One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each in `muxer`: PCM, or Opus in
 // Ogg.
-std::string VideoAndManyTracks(bool ogg, int audioTracks) {
+std::string VideoAndManyTracks(const std::string& muxer, int audioTracks) {
   std::string pipeline =
       "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
   const std::string track =
-      ogg ? "audiotestsrc num-buffers=1 samplesperbuffer=16 ! audio/x-raw,rate=48000,channels=1 ! "
+      muxer == "oggmux"
+          ? "audiotestsrc num-buffers=1 samplesperbuffer=16 ! audio/x-raw,rate=48000,channels=1 ! "
             "opusenc ! m. "
           : "audiotestsrc num-buffers=1 samplesperbuffer=16 ! "
             "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. ";
   for (int i = 0; i < audioTracks; ++i) pipeline += track;
-  return pipeline + (ogg ? "oggmux name=m ! " : "matroskamux name=m ! ");
+  return pipeline + muxer + " name=m ! ";
 }
 
 int CountThreads() {
@@ -526,11 +528,10 @@ TEST_F(GStreamerMovieTest, AMovieOfTheLargestSizeOpens) {
   EXPECT_EQ(height, 4096);
 }
 
-// A movie holds a few streams: one of as many as it may have opens; a file of more is refused as
-// soon as its container names one more, before anything is plugged for the rest, so that a small
-// file of a thousand tracks starts no thread a track.
+// A movie holds a few streams: one of as many as it may have opens.
 TEST_F(GStreamerMovieTest, AMovieOfAsManyStreamsAsAMovieMayHoldOpens) {
-  ASSERT_TRUE(MakeMovie(directory_ + "/most.mkv", VideoAndManyTracks(false, kMovieStreamsMax - 1)));
+  ASSERT_TRUE(
+      MakeMovie(directory_ + "/most.mkv", VideoAndManyTracks("matroskamux", kMovieStreamsMax - 1)));
   SetDirectSoundOutput(DirectSoundOutputNone);
   int width = 0, height = 0;
   ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("most.mkv").c_str(), &width, &height, 0), 0)
@@ -539,24 +540,54 @@ TEST_F(GStreamerMovieTest, AMovieOfAsManyStreamsAsAMovieMayHoldOpens) {
   EXPECT_EQ(height, 64);
 }
 
+// A file of more is refused as soon as its container names one more, before anything is plugged
+// for the rest, so that a small file of a thousand tracks starts no thread a track: Matroska and
+// Ogg are counted from their track lists and the pages that begin their streams, an AVI as its
+// demuxer names them.
 TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoThreadATrack) {
   struct Case {
     const char* file;
-    bool ogg;
+    const char* muxer;
     int audioTracks;
   };
-  const Case cases[] = {{"one-more.mkv", false, kMovieStreamsMax},
-                        {"many-pcm.mkv", false, 200},
-                        {"many-opus.ogg", true, 200}};
+  const Case cases[] = {{"one-more.mkv", "matroskamux", kMovieStreamsMax},
+                        {"one-more.avi", "avimux", kMovieStreamsMax},
+                        {"many-pcm.mkv", "matroskamux", 200},
+                        {"many-opus.ogg", "oggmux", 200},
+                        {"many-pcm.avi", "avimux", 200}};
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.ogg, c.audioTracks)));
+    ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.muxer, c.audioTracks)));
     const int before = CountThreads();
     const int peak = PeakThreadsWhile([&] { ExpectRefused(c.file); });
     // A queue's and a decoder's thread for each stream a movie may hold, and GStreamer's own
     // (its pool keeps some a while after a pipeline ends): not one for each stream of the file.
     EXPECT_LE(peak - before, 3 * kMovieStreamsMax);
+  }
+}
+
+// A few dozen bytes name a stream that a demuxer holds in kilobytes: a file naming thousands is
+// refused before any demuxer reads it (demuxers held 20 MB for these 4,000 Matroska tracks in 230
+// KB, and 100 MB for these 3,000 Ogg streams in 276 KB).
+TEST_F(GStreamerMovieTest, AFileNamingThousandsOfStreamsIsRefusedBeforeAnyDemuxerHoldsThem) {
+  const std::pair<const char*, many_streams::Bytes> cases[] = {
+      {"thousands.mkv", many_streams::Matroska(many_streams::TrackList(4000))},
+      {"thousands.ogg", many_streams::OggBeginnings(3000)}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  // What GStreamer sets up once, before any file, is no file's cost.
+  ASSERT_TRUE(
+      GStreamerFindsMovieType(cases[0].second.data(), static_cast<DWORD>(cases[0].second.size())));
+  for (const auto& [file, bytes] : cases) {
+    SCOPED_TRACE(file);
+    std::ofstream(directory_ + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
+    }
   }
 }
 
