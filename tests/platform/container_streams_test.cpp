@@ -33,6 +33,21 @@ int Count(const Bytes& file) {
   return CountNamedStreams(ReadFromBytes, &copy, copy.size(), kMost);
 }
 
+// A file made here, and the streams it names.
+struct CountCase {
+  const char* name;
+  Bytes file;
+  int streams;
+};
+
+template <std::size_t N>
+void ExpectCounts(const CountCase (&cases)[N]) {
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Count(c.file), c.streams);
+  }
+}
+
 // A seek head of one entry: the element `id` at `position` in the segment's data.
 Bytes SeekHeadTo(std::uint32_t id, std::uint32_t position) {
   const Bytes idBytes = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
@@ -58,12 +73,7 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
   const Bytes chainedSecond =
       SeekHeadTo(kTracks, after(Joined({seekHeadSize, cluster, seekHeadSize})));
   const Bytes soundTrack = SoundTrack(2);
-  struct Case {
-    const char* name;
-    Bytes file;
-    int streams;
-  };
-  const Case cases[] = {
+  const CountCase cases[] = {
       {"a movie: a video and a sound track before the first cluster",
        Matroska(Joined({Element(kInfo, {}), TrackList(1), cluster})), 2},
       {"the demuxer's few streams", Matroska(TrackList(kMost - 1)), kMost},
@@ -94,10 +104,7 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
        Matroska(Joined({Repeated(Element(kVoid, {}), 65), TrackList(1)})), kMost + 1},
       {"no EBML header", TrackList(20), 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Count(c.file), c.streams);
-  }
+  ExpectCounts(cases);
   // Cut short inside the last entry: the entries begun are counted.
   Bytes cut = Matroska(TrackList(3));
   cut.resize(cut.size() - 10);
@@ -106,12 +113,7 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
 
 TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
-  struct Case {
-    const char* name;
-    Bytes file;
-    int streams;
-  };
-  const Case cases[] = {
+  const CountCase cases[] = {
       {"a movie: a Theora and an Opus stream, and a page of data",
        Joined({OggBeginnings(1), OggPage(1, 1, 0, Bytes(30, 7))}), 2},
       {"the demuxer's few streams", OggBeginnings(kMost - 1), kMost},
@@ -123,10 +125,7 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
        3},
       {"pages of data only", OggPage(1, 1, 0, Bytes(30, 7)), 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Count(c.file), c.streams);
-  }
+  ExpectCounts(cases);
   // A page is seen wherever it falls, past the first 64 KiB read too.
   for (std::size_t at = 65530; at <= 65540; ++at) {
     SCOPED_TRACE(at);
