@@ -113,7 +113,8 @@ int ParseAviMovieIndex(AviReadAt read, void* context, std::uint64_t fileSize,
     return -1;
   }
   if (parse.scale > 0 && parse.rate > 0) {
-    index->frameDuration = static_cast<std::int64_t>(10000000ULL * parse.scale / parse.rate);
+    index->frameDuration =
+        static_cast<std::int64_t>(std::uint64_t{kUnitsPerSecond} * parse.scale / parse.rate);
   } else {
     index->frameDuration = static_cast<std::int64_t>(parse.microsecondsPerFrame) * 10;
   }

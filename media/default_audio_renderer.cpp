@@ -8,6 +8,7 @@
 
 #include "media/dshow_renderer.h"
 #include "media/graph_filters.h"
+#include "platform/dshow/media_time_seeking.h"
 #include "platform/dsound/dsound.h"
 #include "platform/winmm/winmm.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The ring holds two seconds; a sample is written up to a fifth of a second before its time, so
 // a late streaming thread does not starve the device.
 constexpr LONGLONG kRingSeconds = 2;
-constexpr REFERENCE_TIME kLead = 2000000;
+constexpr REFERENCE_TIME kLead = kUnitsPerSecond / 5;
 
 class DefaultAudioRenderer final : public K_CRendererBase {
  public:
@@ -39,12 +40,7 @@ class DefaultAudioRenderer final : public K_CRendererBase {
                 type->pbFormat != nullptr && type->cbFormat >= sizeof(WAVEFORMATEX);
     if (playable_) std::memcpy(&format_, type->pbFormat, sizeof(WAVEFORMATEX));
     format_.cbSize = 0;
-    playable_ = playable_ && format_.wFormatTag == WAVE_FORMAT_PCM &&
-                (format_.nChannels == 1 || format_.nChannels == 2) &&
-                (format_.wBitsPerSample == 8 || format_.wBitsPerSample == 16) &&
-                format_.nBlockAlign == format_.nChannels * format_.wBitsPerSample / 8 &&
-                format_.nSamplesPerSec >= DSBFREQUENCY_MIN &&
-                format_.nSamplesPerSec <= DSBFREQUENCY_MAX;
+    playable_ = playable_ && IsSupportedWaveFormat(&format_);
     if (playable_) format_.nAvgBytesPerSec = format_.nSamplesPerSec * format_.nBlockAlign;
     ReleaseBuffer();
     return S_OK;
@@ -110,13 +106,13 @@ class DefaultAudioRenderer final : public K_CRendererBase {
                        SUCCEEDED(sample->GetTime(&sampleStart, &sampleStop));
     // After a start, a dropout or a stall longer than the ring can count, the sample is placed
     // at its own time again: ahead of the play cursor by what it is ahead of the clock.
-    const bool stalled = timed && now - lastRender_ > kRingSeconds * 10000000 / 4;
+    const bool stalled = timed && now - lastRender_ > kRingSeconds * kUnitsPerSecond / 4;
     if (!placed_ || written_ <= played_ || stalled) {
       LONGLONG ahead = 0;
       if (timed) {
-        const REFERENCE_TIME early =
-            std::clamp<REFERENCE_TIME>(start_ + sampleStart - now, 0, kRingSeconds * 10000000 / 2);
-        ahead = early * format_.nAvgBytesPerSec / 10000000 / block * block;
+        const REFERENCE_TIME early = std::clamp<REFERENCE_TIME>(start_ + sampleStart - now, 0,
+                                                                kRingSeconds * kUnitsPerSecond / 2);
+        ahead = early * format_.nAvgBytesPerSec / kUnitsPerSecond / block * block;
       }
       writePosition_ = static_cast<DWORD>((play + ahead) % ringBytes_);
       played_ = 0;
@@ -161,7 +157,7 @@ class DefaultAudioRenderer final : public K_CRendererBase {
       DWORD play = 0, write = 0;
       REFERENCE_TIME now = 0;
       if (SUCCEEDED(buffer_->GetCurrentPosition(&play, &write)) && clock_ != nullptr &&
-          SUCCEEDED(clock_->GetTime(&now)) && now < start_ + lastSampleEnd_ + 10000000) {
+          SUCCEEDED(clock_->GetTime(&now)) && now < start_ + lastSampleEnd_ + kUnitsPerSecond) {
         played_ += (play + ringBytes_ - lastPlay_) % ringBytes_;
         lastPlay_ = play;
         if (written_ > played_) {

@@ -276,9 +276,11 @@ HRESULT K_CTwoBufferTransformFilter::Stop() {
     endOfStreamSent_ = false;
     return S_OK;
   }
-  // The input lets go of waiting senders first, so that the receive lock comes free.
-  input_->PinInactive();
+  // The input's allocator lets go of waiting senders first, so that the receive lock comes
+  // free; the input's streaming flags, which a delivery reads under that lock, change under it.
+  if (input_->Allocator() != nullptr) input_->Allocator()->Decommit();
   K_CAutoLock receiving(receiveLock_.Get());
+  input_->PinInactive();
   output_->PinInactive();
   const HRESULT result = StopStreaming();
   if (SUCCEEDED(result)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "media/dshow_renderer.h"
+#include "platform/dshow/media_time_seeking.h"
 #include "platform/win32/kernel_arithmetic.h"
 #include "platform/winmm/winmm.h"
 
@@ -171,10 +172,10 @@ HRESULT K_CVideoRendererBase::DecideDrawNow(IMediaSample* sample, REFERENCE_TIME
   }
   const REFERENCE_TIME newWait = (3 * stats.waitAverage + (late < 0 ? -late : 0)) / 4;
   const REFERENCE_TIME sinceDrawFull = now - stats.lastDrawTime;
-  const REFERENCE_TIME sinceDraw = std::min<REFERENCE_TIME>(sinceDrawFull, 10000000);
+  const REFERENCE_TIME sinceDraw = std::min<REFERENCE_TIME>(sinceDrawFull, kUnitsPerSecond);
   if (3 * stats.averageRenderTime > stats.frameEstimate) {
     const bool keepsUp = stats.supplierHandlesQuality ? late <= 4 * frame : 2 * late < frame;
-    if (!keepsUp && stats.waitAverage <= 80000 && sinceDrawFull <= 10000000) {
+    if (!keepsUp && stats.waitAverage <= 80000 && sinceDrawFull <= kUnitsPerSecond) {
       stats.lateRun = -1;
       stats.waitAverage = newWait;
       return E_FAIL;

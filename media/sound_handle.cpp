@@ -65,12 +65,7 @@ void LowerHighMark() {
 
 }  // namespace
 
-bool IsSoundBufferFormat(const WAVEFORMATEX& format) {
-  return format.wFormatTag == WAVE_FORMAT_PCM && (format.nChannels == 1 || format.nChannels == 2) &&
-         (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
-         format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
-         format.nSamplesPerSec >= DSBFREQUENCY_MIN && format.nSamplesPerSec <= DSBFREQUENCY_MAX;
-}
+bool IsSoundBufferFormat(const WAVEFORMATEX& format) { return IsSupportedWaveFormat(&format); }
 
 SoundRecord* GetSoundRecord(int handle) {
   return FindEngineHandleRecord(handle, table.kind, table.slots,

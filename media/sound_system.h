@@ -112,8 +112,8 @@ int AddSoundData(int handle);
 SoundRecord* GetSoundRecord(int handle);
 int CreateSoundBuffers(int sourceHandle, const WAVEFORMATEX* format, int dataBytes, int kind,
                        int bufferCount, int handle);
-// Whether DirectSound makes buffers of `format`: PCM of one or two channels of 8 or 16 bits at
-// DSBFREQUENCY_MIN to DSBFREQUENCY_MAX samples a second: at most 800,000 bytes a second of sound.
+// Whether DirectSound makes buffers of `format` (IsSupportedWaveFormat): at most 800,000 bytes a
+// second of sound.
 bool IsSoundBufferFormat(const WAVEFORMATEX& format);
 int DeleteSoundData(int handle);
 int DeleteAllSoundData();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/dshow/coded_frame_size.h"
+#include "platform/dshow/container_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
 
 namespace {
@@ -72,6 +73,15 @@ const CheckedDecoder* FindCheckedDecoder(GstElementFactory* factory) {
   for (const CheckedDecoder& decoder : kCheckedDecoders)
     if (std::strcmp(name, decoder.factory) == 0) return &decoder;
   return nullptr;
+}
+
+// Each source pad a demuxer adds is a stream of the file.
+bool IsDemuxer(void* elementPointer) {
+  GstElementFactory* factory = gst_element_get_factory(static_cast<GstElement*>(elementPointer));
+  const char* klass = factory != nullptr
+                          ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                          : nullptr;
+  return klass != nullptr && std::strstr(klass, "Demuxer") != nullptr;
 }
 
 // Decoders of sound alone make no pictures; every other decoder must be one the source checks.
@@ -239,9 +249,26 @@ void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* self) {
   static_cast<GstMoviePipeline*>(self)->WatchElement(element);
 }
 
-void GstMoviePipeline::OnElementPadAdded(void*, void* pad, void* self) {
-  if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)))
-    static_cast<GstMoviePipeline*>(self)->WatchPad(pad);
+// A demuxer's stream is told here before decodebin hears of it (decodebin adds an element to the
+// bin, which watches it, before it listens to it): one past the streams a movie may hold refuses
+// the file, and decodebin never hears of it, so that it plugs no queue, thread or decoder for it.
+void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* selfPointer) {
+  auto* pad = static_cast<GstPad*>(padPointer);
+  auto* self = static_cast<GstMoviePipeline*>(selfPointer);
+  if (!GST_PAD_IS_SRC(pad)) return;
+  if (IsDemuxer(element) && self->demuxedStreams_.fetch_add(1) >= kMovieStreamsMax) {
+    self->RefuseStream();
+    g_signal_stop_emission_by_name(element, "pad-added");
+    return;
+  }
+  self->WatchPad(pad);
+}
+
+// A demuxer lets go of the streams of one link of a chained Ogg file as it takes up the next's:
+// what a movie holds is the streams it has at once.
+void GstMoviePipeline::OnElementPadRemoved(void* element, void* pad, void* self) {
+  if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
+    static_cast<GstMoviePipeline*>(self)->demuxedStreams_.fetch_sub(1);
 }
 
 void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
@@ -256,6 +283,7 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
   g_signal_connect(element, "pad-added", G_CALLBACK(OnElementPadAdded), this);
+  g_signal_connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved), this);
   GstIterator* pads = gst_element_iterate_src_pads(element);
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -389,6 +417,9 @@ bool GstMoviePipeline::WaitForPreroll() {
 std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posixPath) {
   if (!InitializeGStreamer()) return nullptr;
   if (!g_file_test(posixPath.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
+  // Counted before any demuxer reads them, which would hold every stream a file names.
+  const int streams = CountNamedStreamsInFile(posixPath.c_str(), kMovieStreamsMax);
+  if (streams < 0 || streams > kMovieStreamsMax) return nullptr;
   std::unique_ptr<GstMoviePipeline> movie(new GstMoviePipeline);
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* source = gst_element_factory_make("filesrc", nullptr);

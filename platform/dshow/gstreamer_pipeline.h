@@ -4,7 +4,8 @@
 // Only a file whose type may hold video is decoded, and only by the video decoders whose coded
 // stream the source reads first (VP8, VP9, Theora). A stream whose pictures are larger than the
 // bounds of movie_frame_bound.h is refused as soon as its own headers, or any element inside
-// decodebin, announce that size.
+// decodebin, announce that size; a file of more streams than a movie holds, as soon as its Ogg
+// pages or Matroska track lists (read before any demuxer) or its demuxer name one more.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,7 @@ class GstMoviePipeline {
   static void OnPadAdded(void* decodebin, void* pad, void* self);
   static void OnElementAdded(void* bin, void* subBin, void* element, void* self);
   static void OnElementPadAdded(void* element, void* pad, void* self);
+  static void OnElementPadRemoved(void* element, void* pad, void* self);
   static void OnCapsChanged(void* pad, void* property, void* self);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* self);
@@ -71,6 +73,8 @@ class GstMoviePipeline {
 
   void* pipeline_ = nullptr;
   std::atomic<bool> refused_{false};
+  // The source pads of the demuxers now in the pipeline.
+  std::atomic<int> demuxedStreams_{0};
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;
   std::int64_t duration_ = 0;

@@ -1,5 +1,6 @@
-// The largest picture a movie of the filter graph may have, apart from the declarations of
-// dshow.h so that the GStreamer side, which cannot include those beside GLib's, sees it too.
+// The largest picture, and the most streams, a movie of the filter graph may have, apart from the
+// declarations of dshow.h so that the GStreamer side, which cannot include those beside GLib's,
+// sees them too.
 #pragma once
 
 // 4096 x 4096 pixels. A stream that announces a larger picture (in its container's, its parser's
@@ -10,3 +11,8 @@ constexpr long long kMovieFramePixelsMax = 4096LL * 4096;
 // A decoded frame in its decoder's own format (planes of 16-bit samples, full-size chroma) holds
 // at most the bytes of the largest picture at 32 bits a pixel: 64 MiB.
 constexpr long long kMovieFrameBytesMax = kMovieFramePixelsMax * 4;
+
+// A movie is a picture and its sound, with a few more tracks at most (other languages, subtitles).
+// Each stream of a file costs a thread and a queue, and a decoder, before anything of it is read:
+// the GStreamer source refuses a file whose containers name more, as soon as they name one more.
+constexpr int kMovieStreamsMax = 8;

@@ -133,6 +133,11 @@ inline constexpr IID IID_IDirectSoundBuffer = {
 using LPDSENUMCALLBACKA = BOOL (*)(GUID* device, LPCSTR description, LPCSTR module, LPVOID context);
 HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context);
 
+// The formats a secondary buffer takes, the others failing with DSERR_BADFORMAT: PCM of one or
+// two channels of 8 or 16 bits, whole sample frames, DSBFREQUENCY_MIN to DSBFREQUENCY_MAX samples
+// a second.
+bool IsSupportedWaveFormat(const WAVEFORMATEX* format);
+
 // Makes an uninitialised DirectSound object, as the COM runtime does for CLSID_DirectSound.
 HRESULT CreateDirectSoundInstance(IUnknown* outer, REFIID riid, void** object);
 

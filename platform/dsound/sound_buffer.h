@@ -3,7 +3,6 @@
 
 #include "platform/dsound/dsound.h"
 
-bool IsSupportedWaveFormat(const WAVEFORMATEX* format);
 HRESULT CreatePrimarySoundBuffer(IDirectSoundBuffer** buffer);
 HRESULT CreateSecondarySoundBuffer(const DSBUFFERDESC& desc, IDirectSoundBuffer** buffer);
 HRESULT DuplicateSecondarySoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate);

@@ -72,6 +72,13 @@ class GraphAudioDecoder : public LogFixture {
     const int result = OpenSoundDecoder(&stream, &decoder_);
     return result;
   }
+  // Open, with the largest block allocated meanwhile.
+  int OpenWatched(const std::vector<std::uint8_t>& bytes, std::size_t* largest) {
+    LargestAllocationWatch watch;
+    const int opened = Open(bytes);
+    *largest = watch.Largest();
+    return opened;
+  }
   void Close(int opened) {
     if (opened == 0) CloseSoundDecoder(&decoder_);
     CloseMemoryStream(reinterpret_cast<std::intptr_t>(memory_));
@@ -128,12 +135,7 @@ TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesI
   const auto expected = DecodeWithLibmpg123(file);
   ASSERT_GT(expected.size(), 182u * 44100);
   std::size_t largest = 0;
-  int opened = -1;
-  {
-    LargestAllocationWatch watch;
-    opened = Open(file);
-    largest = watch.Largest();
-  }
+  const int opened = OpenWatched(file, &largest);
   ASSERT_EQ(opened, 0) << ReadLog();
   EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm);
   EXPECT_EQ(GetSoundDecoderTotalBytes(&decoder_), static_cast<int>(expected.size()));
@@ -198,12 +200,7 @@ TEST_F(GraphAudioDecoder, AStreamWhoseLengthCannotBeToldIsCollectedNoFurtherThan
   dshow_test::DetouredGraph::bends.addFirst = hiding->AsBaseFilter();
   const auto& file = LongMpegAudio();
   std::size_t largest = 0;
-  int opened = -1;
-  {
-    LargestAllocationWatch watch;
-    opened = Open(file);
-    largest = watch.Largest();
-  }
+  const int opened = OpenWatched(file, &largest);
   hiding->AsBaseFilter()->Release();
   ASSERT_EQ(opened, 0) << ReadLog();
   EXPECT_EQ(decoder_.kind, kSoundDecoderGraphPcm) << "it streams";

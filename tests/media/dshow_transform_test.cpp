@@ -2,6 +2,7 @@
 // writing a RIFF file into a downstream pin's memory stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <thread>
@@ -482,6 +483,32 @@ TYPED_TEST(TransformFixture, EndOfStreamAndFlushArePassedOn) {
   EXPECT_EQ(capture->segment, (std::pair<REFERENCE_TIME, REFERENCE_TIME>{10, 20}));
   EXPECT_EQ(out->PassEndOfStream(), S_OK);
   EXPECT_EQ(capture->endsOfStream, 1);
+}
+
+// The source's thread delivers sample after sample while the transform is stopped: the stop waits
+// for the sample in hand, every sample that went through reached downstream, and none passes after.
+TYPED_TEST(TransformFixture, StoppingWhileTheSourceDeliversTakesNoSampleAfterTheStop) {
+  this->ConnectBoth(MakeType(MEDIATYPE_Audio, kSubPlain, GUID_NULL), TypeParam::kOutputType);
+  this->PauseAll();
+  std::atomic<int> delivered{0};
+  HRESULT refused = S_OK;
+  std::thread streaming([&] {
+    HRESULT result = S_OK;
+    while ((result = this->Send({1, 2, 3})) == S_OK)
+      delivered.fetch_add(1, std::memory_order_relaxed);
+    refused = result;
+  });
+  // Counted without ordering, so that only the stop itself orders the thread's work before it.
+  int waited = 0;
+  while (delivered.load(std::memory_order_relaxed) < 3 && waited++ < 10000) Sleep(1);
+  EXPECT_EQ(this->transform->Stop(), S_OK);
+  streaming.join();
+  ASSERT_GE(delivered.load(), 3) << "waited for the thread to deliver";
+  EXPECT_TRUE(refused == VFW_E_WRONG_STATE || refused == VFW_E_NOT_COMMITTED)
+      << std::hex << refused;
+  EXPECT_EQ(this->capture->samples.size(), static_cast<size_t>(delivered.load()));
+  EXPECT_NE(this->Send({4}), S_OK);
+  EXPECT_EQ(this->capture->samples.size(), static_cast<size_t>(delivered.load()));
 }
 
 // Records the quality notifications that reach it.

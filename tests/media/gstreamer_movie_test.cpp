@@ -2,11 +2,13 @@
 // (colour bars and a tone) opens as a movie, shows its bars in the frames the engine receives and
 // is heard on the sound device, and so do WebM movies of VP8 and VP9; files no plugin decodes and
 // files of kinds that hold no video are refused with the log line, and so are movies whose own
-// coded stream claims a frame larger than a movie's may be, before any frame of theirs is made.
+// coded stream claims a frame larger than a movie's may be, before any frame of theirs is made,
+// and files of more streams than a movie holds, before a thread a stream is started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,17 +17,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_watch.h"
 #include "disk_audio.h"
 #include "files/archive_file.h"
 #include "hostile_pictures.h"
+#include "many_streams.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
 #include "non_video_files.h"
 #include "platform/clock.h"
+#include "platform/dshow/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
 #include "theora_fixtures.h"
@@ -154,6 +159,44 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
   return false;
 }
 
+// One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each in `muxer`: PCM, or Opus in
+// Ogg.
+std::string VideoAndManyTracks(const std::string& muxer, int audioTracks) {
+  std::string pipeline =
+      "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
+  const std::string track =
+      muxer == "oggmux"
+          ? "audiotestsrc num-buffers=1 samplesperbuffer=16 ! audio/x-raw,rate=48000,channels=1 ! "
+            "opusenc ! m. "
+          : "audiotestsrc num-buffers=1 samplesperbuffer=16 ! "
+            "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. ";
+  for (int i = 0; i < audioTracks; ++i) pipeline += track;
+  return pipeline + muxer + " name=m ! ";
+}
+
+int CountThreads() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// The most threads the process had at once while `load` ran, looked at every millisecond (less
+// the one that looked), and as it ended.
+template <class Load>
+int PeakThreadsWhile(Load load) {
+  std::atomic<bool> done{false};
+  int peak = CountThreads();
+  std::thread watcher([&] {
+    while (!done) {
+      peak = std::max(peak, CountThreads() - 1);
+      Sleep(1);
+    }
+  });
+  load();
+  done = true;
+  watcher.join();
+  return std::max(peak, CountThreads());
+}
+
 // How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
 double ToneShare(const std::vector<std::int16_t>& stereo, size_t firstFrame, size_t frames) {
   const double w = 2.0 * 3.14159265358979 * kToneHz / 44100.0;
@@ -234,6 +277,16 @@ class GStreamerMovieTest : public LogFixture {
     EXPECT_NE(ReadLog().find("ファイル:" + path + " が開けませんでした"), std::string::npos);
     EXPECT_EQ(movie_.graphBuilder, nullptr);
     EXPECT_EQ(movie_.temporaryCopy, 0);
+  }
+
+  // Refused so, with nothing near the size of a movie's largest frame allocated on the way (where
+  // a sanitizer can watch the allocations).
+  void ExpectRefusedBeforeAnyFrame(const std::string& file) {
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
+    }
   }
 
   MovieRecord movie_;
@@ -358,11 +411,7 @@ TEST_F(GStreamerMovieTest, PicturesLargerThanAMovieMayBeAreRefusedBeforeAnyFrame
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(c.bytes.empty());
     std::ofstream(directory_ + "/" + c.file, std::ios::binary) << c.bytes;
-    LargestAllocationWatch watch;
-    ExpectRefused(c.file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
+    ExpectRefusedBeforeAnyFrame(c.file);
   }
 }
 
@@ -396,11 +445,7 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
     std::string movie = ReadBytes(path);
     ASSERT_TRUE(c.claim(movie));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
-    LargestAllocationWatch watch;
-    ExpectRefused(c.file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
+    ExpectRefusedBeforeAnyFrame(c.file);
   }
 }
 
@@ -460,13 +505,7 @@ TEST_F(GStreamerMovieTest, AMovieInAnArchiveOpensFromACopyOrIsRefusedAsItsFileWo
   EXPECT_EQ(movie_.temporaryCopy, 1);
   DeleteMovieGraph(&movie_);
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
-  {
-    LargestAllocationWatch watch;
-    ExpectRefused("movies/claims.webm");
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
-    }
-  }
+  ExpectRefusedBeforeAnyFrame("movies/claims.webm");
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 
   if (restored.empty()) {
@@ -487,6 +526,69 @@ TEST_F(GStreamerMovieTest, AMovieOfTheLargestSizeOpens) {
       << ReadLog();
   EXPECT_EQ(width, 4096);
   EXPECT_EQ(height, 4096);
+}
+
+// A movie holds a few streams: one of as many as it may have opens.
+TEST_F(GStreamerMovieTest, AMovieOfAsManyStreamsAsAMovieMayHoldOpens) {
+  ASSERT_TRUE(
+      MakeMovie(directory_ + "/most.mkv", VideoAndManyTracks("matroskamux", kMovieStreamsMax - 1)));
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  int width = 0, height = 0;
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("most.mkv").c_str(), &width, &height, 0), 0)
+      << ReadLog();
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 64);
+}
+
+// A file of more is refused as soon as its container names one more, before anything is plugged
+// for the rest, so that a small file of a thousand tracks starts no thread a track: Matroska and
+// Ogg are counted from their track lists and the pages that begin their streams, an AVI as its
+// demuxer names them.
+TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoThreadATrack) {
+  struct Case {
+    const char* file;
+    const char* muxer;
+    int audioTracks;
+  };
+  const Case cases[] = {{"one-more.mkv", "matroskamux", kMovieStreamsMax},
+                        {"one-more.avi", "avimux", kMovieStreamsMax},
+                        {"many-pcm.mkv", "matroskamux", 200},
+                        {"many-opus.ogg", "oggmux", 200},
+                        {"many-pcm.avi", "avimux", 200}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.muxer, c.audioTracks)));
+    const int before = CountThreads();
+    const int peak = PeakThreadsWhile([&] { ExpectRefused(c.file); });
+    // A queue's and a decoder's thread for each stream a movie may hold, and GStreamer's own
+    // (its pool keeps some a while after a pipeline ends): not one for each stream of the file.
+    EXPECT_LE(peak - before, 3 * kMovieStreamsMax);
+  }
+}
+
+// A few dozen bytes name a stream that a demuxer holds in kilobytes: a file naming thousands is
+// refused before any demuxer reads it (demuxers held 20 MB for these 4,000 Matroska tracks in 230
+// KB, and 100 MB for these 3,000 Ogg streams in 276 KB).
+TEST_F(GStreamerMovieTest, AFileNamingThousandsOfStreamsIsRefusedBeforeAnyDemuxerHoldsThem) {
+  const std::pair<const char*, many_streams::Bytes> cases[] = {
+      {"thousands.mkv", many_streams::Matroska(many_streams::TrackList(4000))},
+      {"thousands.ogg", many_streams::OggBeginnings(3000)}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  // What GStreamer sets up once, before any file, is no file's cost.
+  ASSERT_TRUE(
+      GStreamerFindsMovieType(cases[0].second.data(), static_cast<DWORD>(cases[0].second.size())));
+  for (const auto& [file, bytes] : cases) {
+    SCOPED_TRACE(file);
+    std::ofstream(directory_ + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
+    }
+  }
 }
 
 }  // namespace
