@@ -1,5 +1,6 @@
 // The Ogg Vorbis decoder: libvorbisfile reads through the decoder's StreamRecord, so a file, an
 // archive entry and memory decode alike, and hands out interleaved 16-bit little-endian PCM.
+#include <algorithm>
 #include <cstring>
 
 #include "media/sound_decoder.h"
@@ -119,14 +120,15 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample) {
   return 0;
 }
 
-// Computed in 32 bits, as the rest of the sound code counts bytes; a length that does not fit is
-// 0.
+// The rest of the sound code counts bytes in 32 bits: a longer sound (past 2 GiB of PCM, or a
+// damaged last page claiming any granule position) says the most whole samples that fit, which
+// is long enough to be played as a stream.
 int GetOggVorbisDecoderTotalBytes(SoundDecoderRecord* decoder) {
+  const std::int64_t block = decoder->outputFormat.nBlockAlign;
   const std::int64_t samples = decoder->oggVorbis.totalSamples;
-  // A damaged last page can claim any granule position: past 2^31 samples no byte count fits.
-  if (samples <= 0 || samples > INT32_MAX) return 0;
-  const std::int64_t bytes = samples * decoder->outputFormat.nBlockAlign;
-  return bytes > INT32_MAX ? 0 : static_cast<int>(bytes);
+  if (samples <= 0 || block <= 0) return 0;
+  const std::int64_t fitting = INT32_MAX / block;
+  return static_cast<int>(std::min(samples, fitting) * block);
 }
 
 int CloseOggVorbisDecoder(SoundDecoderRecord* decoder) {
