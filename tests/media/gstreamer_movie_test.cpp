@@ -304,7 +304,7 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
 // the stream, as Ogg does, or in the container's stream description, as WebM does) is refused
 // before GStreamer's Vorbis decoder is made from it, and nothing near what it claims is
 // allocated: before, the unused codebook crashed the decoder's thread, the lattices took 260 MB
-// and the residues 200 MB. The WebM movie with its own set-up header opens.
+// and the residues 160 MB. The WebM movie with its own set-up header opens.
 TEST_F(GStreamerMovieTest, VorbisWhoseSetUpWouldCostPastTheBoundsIsRefusedBeforeItsDecoder) {
   using vorbis_headers::Codebook;
   const Codebook lattice{255, 65535, 1};

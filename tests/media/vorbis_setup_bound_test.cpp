@@ -40,7 +40,7 @@ Bytes Hostile(const SetupShape& setup) {
 }
 
 // What libvorbis 1.3.7 did with each before: the unused codebook crashed it; the lattices took
-// 260 MB; the residues 200 MB; the chained file crashed it when its decode reached the second
+// 260 MB; the residues 160 MB; the chained file crashed it when its decode reached the second
 // link.
 std::vector<HostileFile> HostileFiles() {
   const SetupShape unusedCodebook{{{}, {1, 8388607, 0}}};

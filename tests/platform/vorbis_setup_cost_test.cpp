@@ -90,8 +90,8 @@ struct CostlyCase {
 };
 
 // What libvorbis 1.3.7 spends on each without the bounds, measured: the unused codebook crashes
-// it (it sorts the entries on its stack); a lattice costs 64 MB and 0.15 s; the residues 200 MB;
-// the many codebooks 150 MB and 1.2 s.
+// it (it sorts the entries on its stack); a lattice costs 64 MB and 0.15 s; the residues 160 MB;
+// the many codebooks 145 MB and 1.2 s.
 const CostlyCase kCostlyCases[] = {
     {"an unused codebook of 8,388,607 entries", {{{}, {1, 8388607, 0}}}},
     {"a codebook of 131,072 entries, past the stack's bound only", {{{}, {1, 1 << 17, 0}}}},
