@@ -67,10 +67,12 @@ int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder) {
   bool accepted = false;
   for (const Candidate& candidate : candidates) {
     if (soundDecoderDisableMask & candidate.skipBit) continue;
-    if (candidate.open(decoder) == 0) {
+    const int opened = candidate.open(decoder);
+    if (opened == 0) {
       accepted = true;
       break;
     }
+    if (opened == kSoundDecoderTooCostly) break;
     if (candidate.rewindAfterRefusal) ops.seek(handle, 0, 0);
   }
   if (!accepted) return -1;

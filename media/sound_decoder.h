@@ -28,6 +28,11 @@ std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);
 // Whether `pcmBytes` in `format` last longer than kLongestDecodedSeconds whole seconds.
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format);
 
+// A decoder's refusal of a file it knows for its own whose headers would make its library spend
+// past the bounds (platform/dshow/vorbis_setup_cost.h): no other decoder is tried after it, since
+// each would read the same bytes without its checks.
+constexpr int kSoundDecoderTooCostly = -2;
+
 // SoundDecoderDisableMask bits: each skips one decoder.
 constexpr int kSoundDecoderSkipWavePcm = 0x01;
 constexpr int kSoundDecoderSkipWaveAcm = 0x02;
@@ -39,7 +44,9 @@ struct OggVorbisDecoderState {
   std::int32_t open;  // 1 while `file` is open
   OggVorbis_File file;
   std::int32_t wordSize;
-  std::int32_t damaged;  // 1 after the file layer reported damage: it is read no further
+  std::int32_t damaged;       // 1 after the file layer reported damage: it is read no further
+  std::int32_t link;          // the link the file layer decoded last
+  std::int64_t totalSamples;  // counted over every link when the file was first opened
 };
 
 // A compressed WAV or MP3 file converted by the compression manager. The whole source sits in
@@ -142,7 +149,8 @@ int BuildWaveFileImage(void** image, int* bytes, const void* format, int formatB
 // The whole stream in a new tracked block.
 int ReadWholeStream(const StreamRecord* stream, void** data, int* bytes);
 
-// The decoders, as OpenSoundDecoder tries them: 0 accepted, -1 refused.
+// The decoders, as OpenSoundDecoder tries them: 0 accepted, -1 refused, or
+// kSoundDecoderTooCostly.
 int OpenWavePcmDecoder(SoundDecoderRecord* decoder);
 int OpenWaveAcmDecoder(SoundDecoderRecord* decoder);
 int OpenOggVorbisDecoder(SoundDecoderRecord* decoder);
@@ -167,6 +175,13 @@ int ReadMemoryPcmBlock(SoundDecoderRecord* decoder);
 int ReadGraphPcmBlock(SoundDecoderRecord* decoder);
 
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
+// Reads the stream's pages from its start, as libvorbisfile reads them when it decodes the file
+// front to back, and judges the headers of every Vorbis stream of every link against the set-up
+// bounds of platform/dshow/vorbis_setup_cost.h before libvorbis sees any of them; counts the
+// samples of all links as libvorbisfile counts them. 0; -1 for a file libvorbisfile would not
+// open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would cost libvorbis past the
+// bounds. The stream is left at its start.
+int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples);
 int SeekAcmDecoder(SoundDecoderRecord* decoder, int target);
 int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target);
 int GetOggVorbisDecoderTotalBytes(SoundDecoderRecord* decoder);

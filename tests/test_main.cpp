@@ -1,12 +1,12 @@
 // The main of every test program: tests run headless (SDL's dummy video and audio drivers unless a
 // test's environment names others, as the Xvfb tests' child processes do), and leaks in system
-// libraries that SDL loads are not ours to report.
+// libraries that SDL loads, or in libvorbisenc's set-up for 5.1 sound, are not ours to report.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libvorbisenc.so\n";
 }
 
 int main(int argc, char** argv) {

@@ -8,12 +8,15 @@
 #include <gst/video/video.h>
 
 #include <cstring>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/container_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
+#include "platform/dshow/vorbis_setup_cost.h"
 
 namespace {
 
@@ -57,16 +60,18 @@ bool CapsMayHoldVideo(const GstCaps* caps) {
 }
 
 // The video decoders the source plugs, each with the reader of its coded stream that sizes its
-// frames before the decoder sees them. Any other decoder of pictures sizes its frames from data
-// the engine cannot read first, and is not plugged.
-enum class CodedStream { kVp8, kVp9, kTheora };
+// frames before the decoder sees them, and libvorbis's decoder, whose set-up headers are read
+// first. Any other decoder of pictures sizes its frames from data the engine cannot read first,
+// and is not plugged; nor is another decoder of Vorbis.
+enum class CodedStream { kVp8, kVp9, kTheora, kVorbis };
 struct CheckedDecoder {
   const char* factory;
   CodedStream stream;
 };
 constexpr CheckedDecoder kCheckedDecoders[] = {{"vp8dec", CodedStream::kVp8},
                                                {"vp9dec", CodedStream::kVp9},
-                                               {"theoradec", CodedStream::kTheora}};
+                                               {"theoradec", CodedStream::kTheora},
+                                               {"vorbisdec", CodedStream::kVorbis}};
 
 const CheckedDecoder* FindCheckedDecoder(GstElementFactory* factory) {
   const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
@@ -84,21 +89,55 @@ bool IsDemuxer(void* elementPointer) {
   return klass != nullptr && std::strstr(klass, "Demuxer") != nullptr;
 }
 
-// Decoders of sound alone make no pictures; every other decoder must be one the source checks.
+bool TakesVorbis(GstElementFactory* factory) {
+  GstCaps* vorbis = gst_caps_from_string("audio/x-vorbis");
+  const bool takes = gst_element_factory_can_sink_any_caps(factory, vorbis);
+  gst_caps_unref(vorbis);
+  return takes;
+}
+
+// Decoders of sound alone make no pictures; every other decoder, and any decoder of Vorbis, must
+// be one the source checks.
 bool MayPlug(GstElementFactory* factory) {
   const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
   if (klass == nullptr || std::strstr(klass, "Decoder") == nullptr) return true;
-  return std::strstr(klass, "Audio") != nullptr || FindCheckedDecoder(factory) != nullptr;
+  if (FindCheckedDecoder(factory) != nullptr) return true;
+  return std::strstr(klass, "Audio") != nullptr && !TakesVorbis(factory);
 }
 
-// What one checked decoder has been given: its stream's kind, what VP9 frames carry over, and
-// whether its stream was refused (after which nothing more reaches it).
+// What one checked decoder has been given: its stream's kind, what VP9 frames carry over, the
+// Vorbis headers read so far and what the pipeline's Vorbis set-ups cost together, and whether
+// its stream was refused (after which nothing more reaches it).
 struct DecoderInput {
   GstMoviePipeline* pipeline;
   CodedStream stream;
+  VorbisSetupTally* vorbisSetups;
   Vp9StreamFormat vp9;
+  VorbisStreamHeaders vorbis;
+  std::size_t countedSetup = 0;  // the last set-up header added to the pipeline's, hashed
   bool refused = false;
 };
+
+// One packet for libvorbis: each set-up header read adds its stream's cost to the pipeline's,
+// since every chain of a chained file gets a decoder of its own. The same header again (kept in
+// the container's stream description and sent in the stream as well) is counted once.
+CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::uint8_t> packet) {
+  const bool wasSetUp = input->vorbis.setUp;
+  switch (CheckVorbisPacket(packet, &input->vorbis)) {
+    case VorbisHeaderVerdict::kFits: break;
+    case VorbisHeaderVerdict::kTooCostly: return CodedFrameVerdict::kTooLarge;
+    case VorbisHeaderVerdict::kUnreadable: return CodedFrameVerdict::kUnreadable;
+  }
+  if (wasSetUp || !input->vorbis.setUp) return CodedFrameVerdict::kFits;
+  const std::size_t setup =
+      std::hash<std::string_view>{}({reinterpret_cast<const char*>(packet.data()), packet.size()});
+  if (setup == input->countedSetup) return CodedFrameVerdict::kFits;
+  input->countedSetup = setup;
+  VorbisSetupTally& tally = *input->vorbisSetups;
+  std::lock_guard guard(tally.lock);
+  tally.cost = AddVorbisSetupCosts(tally.cost, input->vorbis.cost);
+  return VorbisSetupFits(tally.cost) ? CodedFrameVerdict::kFits : CodedFrameVerdict::kTooLarge;
+}
 
 // Judges one coded buffer; a VP9 packet that has no frame index is given one.
 CodedFrameVerdict JudgeBuffer(DecoderInput* input, GstBuffer** buffer) {
@@ -114,6 +153,7 @@ CodedFrameVerdict JudgeBuffer(DecoderInput* input, GstBuffer** buffer) {
       needsIndex = !HasVp9FrameIndex(bytes);
       break;
     case CodedStream::kTheora: verdict = CheckTheoraPacket(bytes); break;
+    case CodedStream::kVorbis: verdict = JudgeVorbisPacket(input, bytes); break;
   }
   const gsize size = map.size;
   gst_buffer_unmap(*buffer, &map);
@@ -130,11 +170,13 @@ CodedFrameVerdict JudgeBuffer(DecoderInput* input, GstBuffer** buffer) {
   return verdict;
 }
 
-// Theora headers a container keeps in its stream description reach the decoder from there.
-CodedFrameVerdict JudgeCaps(const DecoderInput* input, GstCaps* caps) {
-  if (input->stream != CodedStream::kTheora || caps == nullptr) return CodedFrameVerdict::kFits;
+// Theora and Vorbis headers a container keeps in its stream description reach the decoder from
+// there.
+CodedFrameVerdict JudgeCaps(DecoderInput* input, GstCaps* caps) {
+  if (input->stream == CodedStream::kVp8 || input->stream == CodedStream::kVp9 || caps == nullptr)
+    return CodedFrameVerdict::kFits;
   CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
-  const auto judge = [&verdict](const GValue* value) {
+  const auto judge = [input, &verdict](const GValue* value) {
     if (value == nullptr || !GST_VALUE_HOLDS_BUFFER(value)) return;
     GstBuffer* buffer = gst_value_get_buffer(value);
     GstMapInfo map;
@@ -142,7 +184,9 @@ CodedFrameVerdict JudgeCaps(const DecoderInput* input, GstCaps* caps) {
       verdict = CodedFrameVerdict::kUnreadable;
       return;
     }
-    const CodedFrameVerdict found = CheckTheoraHeadersWithin({map.data, map.size});
+    const CodedFrameVerdict found = input->stream == CodedStream::kVorbis
+                                        ? JudgeVorbisPacket(input, {map.data, map.size})
+                                        : CheckTheoraHeadersWithin({map.data, map.size});
     if (found != CodedFrameVerdict::kFits) verdict = found;
     gst_buffer_unmap(buffer, &map);
   };
@@ -302,7 +346,7 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
       reinterpret_cast<GstPadProbeCallback>(OnDecoderInput),
-      new DecoderInput{this, decoder->stream, {}, false},
+      new DecoderInput{this, decoder->stream, &vorbisSetups_, {}, {}, 0, false},
       [](gpointer input) { delete static_cast<DecoderInput*>(input); });
   gst_object_unref(sink);
 }

@@ -2,7 +2,8 @@
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
 // interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
 // Only a file whose type may hold video is decoded, and only by the video decoders whose coded
-// stream the source reads first (VP8, VP9, Theora). A stream whose pictures are larger than the
+// stream the source reads first (VP8, VP9, Theora); Vorbis sound only by libvorbis's decoder,
+// whose set-up headers the source reads first. A stream whose pictures are larger than the
 // bounds of movie_frame_bound.h is refused as soon as its own headers, or any element inside
 // decodebin, announce that size; a file of more streams than a movie holds, as soon as its Ogg
 // pages or Matroska track lists (read before any demuxer) or its demuxer name one more.
@@ -16,12 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/vorbis_setup_cost.h"
+
 struct GstMovieStream {
   bool video = false;
   void* sink = nullptr;  // the stream's appsink
   int width = 0, height = 0;
   std::int64_t frameDuration = 0;  // nanoseconds; 0 when the stream does not say
   int rate = 0, channels = 0;
+};
+
+// What the set-up headers of all the pipeline's Vorbis decoders cost together.
+struct VorbisSetupTally {
+  std::mutex lock;
+  VorbisSetupCost cost;
 };
 
 // One pulled piece of a stream: video as top-down rows of `pitch` bytes, audio as PCM.
@@ -75,6 +84,7 @@ class GstMoviePipeline {
   std::atomic<bool> refused_{false};
   // The source pads of the demuxers now in the pipeline.
   std::atomic<int> demuxedStreams_{0};
+  VorbisSetupTally vorbisSetups_;
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;
   std::int64_t duration_ = 0;

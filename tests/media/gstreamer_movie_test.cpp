@@ -35,6 +35,7 @@
 #include "system/log_fixture.h"
 #include "theora_fixtures.h"
 #include "tools/archive_writer.h"
+#include "vorbis_headers.h"
 
 namespace {
 
@@ -349,6 +350,59 @@ TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectRefused(c.file);
+  }
+}
+
+// Vorbis sound whose set-up header would make libvorbis allocate or work past its bounds (kept in
+// the stream, as Ogg does, or in the container's stream description, as WebM does) is refused
+// before GStreamer's Vorbis decoder is made from it, and nothing near what it claims is
+// allocated: before, the unused codebook crashed the decoder's thread, the lattices took 260 MB
+// and the residues 160 MB. The WebM movie with its own set-up header opens.
+TEST_F(GStreamerMovieTest, VorbisWhoseSetUpWouldCostPastTheBoundsIsRefusedBeforeItsDecoder) {
+  using vorbis_headers::Codebook;
+  const Codebook lattice{255, 65535, 1};
+  const vorbis_headers::Bytes unusedCodebook = vorbis_headers::SetupHeader({{{}, {1, 8388607, 0}}});
+  const vorbis_headers::Bytes lattices =
+      vorbis_headers::SetupHeader({{{}, lattice, lattice, lattice, lattice}});
+  const vorbis_headers::Bytes residues =
+      vorbis_headers::SetupHeader({{{4, 1 << 16, 0}}, 1, 64, 16});
+  const auto theora = [](const vorbis_headers::Bytes& setup) {
+    theora_fixtures::MovieShape shape;
+    shape.vorbis = true;
+    shape.vorbisSetup = setup;
+    const std::vector<std::uint8_t> movie = theora_fixtures::MakeTheoraMovie(shape);
+    return std::string(movie.begin(), movie.end());
+  };
+  ASSERT_TRUE(
+      MakeMovie(directory_ + "/own.webm",
+                "videotestsrc num-buffers=2 ! video/x-raw,width=64,height=64,framerate=10/1 "
+                "! vp8enc ! m. audiotestsrc num-buffers=5 ! "
+                "audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m. webmmux name=m ! "));
+  // The set-up header in the movie's stream description gives way to a shorter one; libvorbis
+  // reads no further than a header's last field.
+  std::string webm = ReadBytes(directory_ + "/own.webm");
+  const size_t setup = webm.find("\x05vorbis");
+  ASSERT_NE(setup, std::string::npos);
+  ASSERT_LT(setup + lattices.size(), webm.size());
+  std::copy(lattices.begin(), lattices.end(), webm.begin() + static_cast<std::ptrdiff_t>(setup));
+  const std::string files[][2] = {{"unused-codebook.ogv", theora(unusedCodebook)},
+                                  {"lattices.ogv", theora(lattices)},
+                                  {"residues.ogv", theora(residues)},
+                                  {"lattices.webm", webm}};
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("own.webm").c_str(), nullptr, nullptr, 0),
+            0)
+      << ReadLog();
+  DeleteMovieGraph(&movie_);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
+    LargestAllocationWatch watch;
+    ExpectRefused(name);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), std::size_t{16} << 20);
+      EXPECT_LT(watch.PeakGrowth(), std::size_t{32} << 20);
+    }
   }
 }
 

@@ -220,4 +220,32 @@ TEST_F(LongSoundTest, AnOggStatingLessThanItHoldsDecodesNoFurtherThanTheBoundAnd
   EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
+// Past 2 GiB of PCM (here 14,000 s of 44.1 kHz stereo, as the last page of 20 seconds of sound
+// states it) the length that fits the sound code's byte counts is still far too long to keep in
+// memory: the sound streams, from memory and by its name.
+TEST_F(LongSoundTest, AnOggOfMoreThan2GiBOfPcmIsFoundTooLongAndStreams) {
+  const auto file = sound_fixtures::ClaimOggVorbisFrames(
+      sound_fixtures::EncodeSilentOggVorbis(2, 44100, 20), 14000LL * 44100);
+  const TempFolder folder("long-sound", TempFolder::kEnter);
+  ASSERT_TRUE(WriteFile("hours.ogg", file));
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "by its name" : "from memory");
+    std::size_t largest = 0;
+    const int sound = Watched(
+        [&] { return byName ? LoadSoundDataFile("hours.ogg", 3, -1) : LoadImage(file); }, &largest);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+    EXPECT_GT(GetSoundTotalTime(sound) / 1000, 12000);
+    // A whole decode would begin with a block of a megabyte.
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(largest, std::size_t{1} << 20);
+    }
+    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+    std::vector<std::int16_t> out(2 * 4410);
+    EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4410), 4410);
+    EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+    EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
 }  // namespace

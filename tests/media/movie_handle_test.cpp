@@ -1,6 +1,7 @@
 // Movie handles over Theora movies the tests encode: open and the frame callback, the table's
 // limit, the switches of the sound-track load, timing in virtual time, suspend and resume, and
-// handles that are stale or wrong; a movie that claims too large a frame, and a long sound track.
+// handles that are stale or wrong; a movie that claims too large a frame, a long sound track, and
+// one whose set-up header would cost libvorbis past its bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "system/log_fixture.h"
 #include "system/system_info.h"
 #include "system/tracked_memory.h"
+#include "vorbis_headers.h"
 
 namespace {
 
@@ -374,6 +376,27 @@ TEST_F(MovieSoundTrackTest, ASoundTrackPastTheBoundStreamsWithoutItsPcmMade) {
   EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
   if (LargestAllocationWatch::Available()) {
     EXPECT_LT(largest, static_cast<std::size_t>(181) * kRate * 2 / 8);
+  }
+  EXPECT_EQ(DeleteMovieHandle(movie), 0);
+}
+
+// A sound track whose set-up header would make libvorbis work past its bounds (four lattice
+// codebooks that it would unpack into 260 MB) is refused before libvorbis sees it: the movie
+// plays without it, and nothing near that is allocated.
+TEST_F(MovieSoundTrackTest, ASoundTrackWhoseSetUpWouldCostPastTheBoundsIsLeftOut) {
+  MovieShape shape;
+  shape.vorbis = true;
+  const vorbis_headers::Codebook lattice{255, 65535, 1};
+  shape.vorbisSetup = vorbis_headers::SetupHeader({{{}, lattice, lattice, lattice, lattice}});
+  const std::string path = Write("costly.ogv", shape);
+  LargestAllocationWatch watch;
+  const int movie = OpenMovie(path.c_str(), nullptr, nullptr, 0);
+  ASSERT_NE(movie, -1);
+  EXPECT_EQ(GetMovieRecord(movie)->soundHandle, -1);
+  EXPECT_EQ(GetMovieRecord(movie)->theora, 1);
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(watch.Largest(), std::size_t{4} << 20);
+    EXPECT_LT(watch.PeakGrowth(), std::size_t{16} << 20);
   }
   EXPECT_EQ(DeleteMovieHandle(movie), 0);
 }

@@ -85,10 +85,10 @@ inline float TestTone(int frame, int channel, int rate) {
 }
 
 // An Ogg Vorbis file of `frames` frames that `sample` (frame, channel) gives, encoded at `quality`
-// with a fixed serial.
+// with a fixed serial (a link of a chained file needs one of its own).
 template <class Sample>
 std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, float quality,
-                                            Sample sample) {
+                                            Sample sample, int serial = 0x5EED) {
   vorbis_info info;
   vorbis_info_init(&info);
   vorbis_encode_init_vbr(&info, channels, rate, quality);
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, 
   vorbis_block block;
   vorbis_block_init(&dsp, &block);
   ogg_stream_state stream;
-  ogg_stream_init(&stream, 0x5EED);
+  ogg_stream_init(&stream, serial);
 
   std::vector<std::uint8_t> out;
   auto writePage = [&out](const ogg_page& page) {

@@ -33,6 +33,8 @@ struct MovieShape {
   int segmentsPerPage = 0;
   bool noise = false;  // grain on every frame, so packets are large
   bool vorbis = false;
+  // The sound track's set-up header in place of the encoder's, when given.
+  std::vector<std::uint8_t> vorbisSetup;
   bool garbageBetweenPages = false;  // bytes no page owns after each video page
 };
 
@@ -190,6 +192,10 @@ inline std::vector<std::uint8_t> MakeTheoraMovie(const MovieShape& shape,
     ogg_stream_init(&track.stream, 0x50C);
     ogg_packet id, commentPacket, code;
     vorbis_analysis_headerout(&track.dsp, &track.comment, &id, &commentPacket, &code);
+    if (!shape.vorbisSetup.empty()) {
+      code.packet = const_cast<std::uint8_t*>(shape.vorbisSetup.data());
+      code.bytes = static_cast<long>(shape.vorbisSetup.size());
+    }
     ogg_stream_packetin(&track.stream, &id);
     while (ogg_stream_flush(&track.stream, &page)) AppendPage(out, page);
     ogg_stream_packetin(&track.stream, &commentPacket);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "game/game_entry.h"
 #include "game/game_test_support.h"
 #include "game/keys.h"
@@ -22,6 +23,7 @@
 #include "platform/d3d9/d3d9_controls.h"
 #include "platform/win32/user.h"
 #include "system/tracked_memory.h"
+#include "vorbis_headers.h"
 
 using namespace gametest;
 
@@ -151,6 +153,35 @@ TEST(GameProgramTest, ALoadFailureIsReportedAndEndsTheEngineAndASilentSoundIsNam
       errors.find(reinterpret_cast<const char*>(u8"mub: sound/e0.ogg を読み込めませんでした")),
       std::string::npos)
       << errors;
+  EXPECT_EQ(GetTrackedBlockCount(), 0);
+}
+
+// A sound effect whose set-up header would make libvorbis unpack four lattice codebooks into
+// 260 MB is named as one the game could not read, as a damaged one is, and nothing near that is
+// allocated.
+TEST(GameProgramTest, ASoundWhoseSetUpWouldCostPastTheBoundsIsNamedWithoutBeingAllocated) {
+  WorkingFolder folder;
+  WriteTables(DefaultTables());
+  WriteFixtureBitmaps();
+  std::filesystem::remove("image/goal.bmp");  // the game then ends as soon as its sounds are read
+  std::filesystem::create_directory("sound");
+  const vorbis_headers::Codebook lattice{255, 65535, 1};
+  WriteFile(
+      "sound/e0.ogg",
+      vorbis_headers::OggFile(vorbis_headers::Headers({{{}, lattice, lattice, lattice, lattice}})));
+  ResetGameState();
+  testing::internal::CaptureStderr();
+  LargestAllocationWatch watch;
+  EXPECT_EQ(RunGame(), 1);
+  const std::size_t largest = watch.Largest();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      errors.find(reinterpret_cast<const char*>(u8"mub: sound/e0.ogg を読み込めませんでした")),
+      std::string::npos)
+      << errors;
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(largest, std::size_t{16} << 20);
+  }
   EXPECT_EQ(GetTrackedBlockCount(), 0);
 }
 

@@ -1,0 +1,230 @@
+// The pass over an Ogg Vorbis file that comes before libvorbisfile opens it: every page from the
+// first to the last, in the order libvorbisfile reads them when it decodes the file front to
+// back, so that the headers of every Vorbis stream of every link are judged against the set-up
+// bounds before libvorbis sees any of them, and the file's samples are counted as libvorbisfile
+// counts them.
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "media/sound_decoder.h"
+#include "platform/dshow/vorbis_setup_cost.h"
+
+namespace {
+
+constexpr int kReadBytes = 65536;
+// libvorbisfile takes a file for Ogg only when a page begins within its first 64 KiB, and for
+// Vorbis only when its first link begins a Vorbis stream.
+constexpr std::int64_t kFirstPageWithin = 65536;
+// Streams that begin one link (an Ogg Skeleton, a video, its sound and subtitle tracks): no muxer
+// writes this many, and libvorbisfile looks each new one up among all before it.
+constexpr int kStreamsInLinkMax = 64;
+
+struct LinkStream {
+  ogg_stream_state state;
+  int serial = 0;
+  bool vorbis = false;
+  bool decoded = false;  // the link's first Vorbis stream: the one libvorbisfile decodes
+  bool done = false;     // nothing more of it is read
+  int headerPackets = 0;
+  VorbisStreamHeaders headers;
+  // The first sample's number, from the first page after the headers that gives a granule
+  // position, less the samples of the packets up to it; and the last page's granule position.
+  bool offsetFound = false;
+  int lastBlock = -1;
+  std::int64_t counted = 0;
+  std::int64_t offset = 0;
+  std::int64_t lastGranule = -1;
+};
+
+struct LinkWalk {
+  std::array<LinkStream, kStreamsInLinkMax> streams;
+  int streamCount = 0;
+  std::int64_t offset = 0;  // of the next page
+  int links = 0;
+  bool inBody = false;  // a page that begins no stream was seen: the next that does begins a link
+  bool vorbisInLink = false;
+  VorbisSetupCost cost;  // the largest stream's bytes, every stream's steps
+  std::int64_t totalSamples = 0;
+  bool refused = false;   // past the bounds
+  bool unopened = false;  // no Ogg Vorbis file for libvorbisfile
+  bool stopped = false;   // libvorbisfile reads no further
+};
+
+LinkStream* FindStream(LinkWalk& walk, int serial) {
+  for (int i = 0; i < walk.streamCount; ++i)
+    if (walk.streams[i].serial == serial) return &walk.streams[i];
+  return nullptr;
+}
+
+void EndLink(LinkWalk& walk) {
+  for (int i = 0; i < walk.streamCount; ++i) {
+    LinkStream& stream = walk.streams[i];
+    if (stream.decoded && stream.headers.setUp) {
+      const std::int64_t offset =
+          std::max<std::int64_t>(0, stream.offsetFound ? stream.offset : stream.counted);
+      const std::int64_t samples = std::max<std::int64_t>(0, stream.lastGranule - offset);
+      walk.totalSamples =
+          samples > INT64_MAX - walk.totalSamples ? INT64_MAX : walk.totalSamples + samples;
+    }
+    ogg_stream_clear(&stream.state);
+  }
+  walk.streamCount = 0;
+  walk.vorbisInLink = false;
+}
+
+// A stream's headers are read: what they cost joins the file's, read whole or not.
+void AddStreamCost(LinkWalk& walk, const LinkStream& stream) {
+  const VorbisSetupCost& cost = stream.headers.cost;
+  walk.cost = {std::max(walk.cost.bytes, cost.bytes), walk.cost.steps + cost.steps,
+               std::max(walk.cost.largestCodebook, cost.largestCodebook)};
+  if (!VorbisSetupFits(walk.cost)) walk.refused = true;
+}
+
+// A stream whose headers libvorbis refuses: the link it decodes is where the decoding ends.
+void GiveUpHeaders(LinkWalk& walk, LinkStream& stream) {
+  AddStreamCost(walk, stream);
+  stream.done = true;
+  if (stream.decoded) walk.stopped = true;
+}
+
+void TakeHeader(LinkWalk& walk, LinkStream& stream, const ogg_packet& packet) {
+  const VorbisHeaderVerdict verdict =
+      CheckVorbisPacket({packet.packet, static_cast<std::size_t>(packet.bytes)}, &stream.headers);
+  ++stream.headerPackets;
+  if (verdict == VorbisHeaderVerdict::kTooCostly) {
+    walk.refused = true;
+    return;
+  }
+  const bool expected = stream.headerPackets == 2 ? stream.headers.commented : stream.headers.setUp;
+  if (verdict != VorbisHeaderVerdict::kFits || !expected) {
+    GiveUpHeaders(walk, stream);
+    return;
+  }
+  if (stream.headerPackets < 3) return;
+  AddStreamCost(walk, stream);
+  if (!stream.decoded) stream.done = true;
+}
+
+// Audio packets before the first granule position count back to the first sample, as
+// libvorbisfile counts them: each pair of blocks overlaps by half of each.
+void CountPacket(LinkStream& stream, const ogg_packet& packet) {
+  const int block = VorbisPacketBlockSize({packet.packet, static_cast<std::size_t>(packet.bytes)},
+                                          stream.headers);
+  if (block < 0) return;
+  if (stream.lastBlock != -1) stream.counted += (stream.lastBlock + block) >> 2;
+  stream.lastBlock = block;
+}
+
+void TakePackets(LinkWalk& walk, LinkStream& stream) {
+  ogg_packet packet;
+  int result = 0;
+  while (!stream.done && !walk.refused && (result = ogg_stream_packetout(&stream.state, &packet))) {
+    if (stream.headerPackets < 3) {
+      if (result < 0)
+        GiveUpHeaders(walk, stream);
+      else
+        TakeHeader(walk, stream, packet);
+    } else if (result > 0 && !stream.offsetFound) {
+      CountPacket(stream, packet);
+    }
+  }
+}
+
+void BeginStream(LinkWalk& walk, ogg_page& page) {
+  if (walk.inBody || walk.links == 0) {
+    EndLink(walk);
+    walk.inBody = false;
+    ++walk.links;
+  }
+  const int serial = ogg_page_serialno(&page);
+  LinkStream* stream = FindStream(walk, serial);
+  if (stream != nullptr) {
+    ogg_stream_reset_serialno(&stream->state, serial);
+  } else if (walk.streamCount == kStreamsInLinkMax) {
+    walk.refused = true;
+    return;
+  } else {
+    stream = &walk.streams[walk.streamCount++];
+    ogg_stream_init(&stream->state, serial);
+  }
+  const ogg_stream_state state = stream->state;
+  *stream = LinkStream{};
+  stream->state = state;
+  stream->serial = serial;
+  stream->lastGranule = ogg_page_granulepos(&page);
+  ogg_stream_pagein(&stream->state, &page);
+  ogg_packet first;
+  if (ogg_stream_packetout(&stream->state, &first) != 1 ||
+      CheckVorbisPacket({first.packet, static_cast<std::size_t>(first.bytes)}, &stream->headers) !=
+          VorbisHeaderVerdict::kFits ||
+      !stream->headers.identified) {
+    stream->done = true;
+    return;
+  }
+  stream->vorbis = true;
+  stream->headerPackets = 1;
+  stream->decoded = !walk.vorbisInLink;
+  walk.vorbisInLink = true;
+  TakePackets(walk, *stream);
+}
+
+void TakePage(LinkWalk& walk, ogg_page& page) {
+  if (walk.links == 0 && (walk.offset >= kFirstPageWithin || !ogg_page_bos(&page))) {
+    walk.unopened = true;
+    return;
+  }
+  if (ogg_page_bos(&page)) {
+    BeginStream(walk, page);
+    return;
+  }
+  if (walk.links == 1 && !walk.inBody && !walk.vorbisInLink) {
+    walk.unopened = true;
+    return;
+  }
+  walk.inBody = true;
+  LinkStream* stream = FindStream(walk, ogg_page_serialno(&page));
+  if (stream == nullptr || !stream->vorbis) return;
+  stream->lastGranule = ogg_page_granulepos(&page);
+  if (stream->done) return;
+  // The page that ends the headers gives no first sample; the ones after it do.
+  const bool counting = stream->headerPackets >= 3;
+  ogg_stream_pagein(&stream->state, &page);
+  TakePackets(walk, *stream);
+  if (counting && !stream->offsetFound && ogg_page_granulepos(&page) != -1) {
+    stream->offset = ogg_page_granulepos(&page) - stream->counted;
+    stream->offsetFound = true;
+  }
+  if (stream->offsetFound) stream->done = true;
+}
+
+}  // namespace
+
+int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples) {
+  const StreamOps& ops = stream->ops;
+  ops.seek(stream->handle, 0, 0);
+  auto walk = std::make_unique<LinkWalk>();
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  while (!walk->refused && !walk->unopened && !walk->stopped) {
+    char* buffer = ogg_sync_buffer(&sync, kReadBytes);
+    const std::size_t read =
+        buffer == nullptr ? 0 : ops.read(buffer, 1, kReadBytes, stream->handle);
+    if (read == 0 || read > static_cast<std::size_t>(kReadBytes)) break;
+    ogg_sync_wrote(&sync, static_cast<long>(read));
+    ogg_page page;
+    long bytes = 0;
+    while (!walk->refused && !walk->unopened && !walk->stopped &&
+           (bytes = ogg_sync_pageseek(&sync, &page)) != 0) {
+      if (bytes > 0) TakePage(*walk, page);
+      walk->offset += bytes > 0 ? bytes : -bytes;
+    }
+    if (walk->links == 0 && walk->offset >= kFirstPageWithin) walk->unopened = true;
+  }
+  EndLink(*walk);
+  ogg_sync_clear(&sync);
+  ops.seek(stream->handle, 0, 0);
+  *totalSamples = walk->totalSamples;
+  if (walk->refused) return kSoundDecoderTooCostly;
+  return walk->unopened || walk->links == 0 ? -1 : 0;
+}

@@ -1,0 +1,179 @@
+// Ogg Vorbis files whose set-up headers would make libvorbis allocate or work past its bounds,
+// made here bit by bit, are refused on every path that hands a stream to libvorbis (a sound from
+// memory, by its name from a file or from inside an archive, decoded or streamed with each load
+// type), also when only the second link of a chained file carries the header, and nothing near
+// what they claim is allocated; genuine files at several qualities and rates, and a genuine
+// chained file, load as before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "allocation_watch.h"
+#include "files/archive_file.h"
+#include "media/media.h"
+#include "media/sound_decoder.h"
+#include "media/sound_system.h"
+#include "platform/dsound/dsound.h"
+#include "sound_fixtures.h"
+#include "system/log_fixture.h"
+#include "system/tracked_memory.h"
+#include "tools/archive_writer.h"
+#include "vorbis_headers.h"
+
+namespace {
+
+using vorbis_headers::Codebook;
+using vorbis_headers::SetupShape;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct HostileFile {
+  const char* name;
+  Bytes bytes;
+};
+
+Bytes Hostile(const SetupShape& setup) {
+  return vorbis_headers::OggFile(vorbis_headers::Headers(setup));
+}
+
+// What libvorbis 1.3.7 did with each before: the unused codebook crashed it; the lattices took
+// 260 MB; the residues 160 MB; the chained file crashed it when its decode reached the second
+// link.
+std::vector<HostileFile> HostileFiles() {
+  const SetupShape unusedCodebook{{{}, {1, 8388607, 0}}};
+  const SetupShape lattices{
+      {{}, {255, 65535, 1}, {255, 65535, 1}, {255, 65535, 1}, {255, 65535, 1}}};
+  const SetupShape residues{{{4, 1 << 16, 0}}, 1, 64, 16};
+  Bytes chained = sound_fixtures::EncodeOggVorbis(1, 22050, 22050);
+  const Bytes second = Hostile(unusedCodebook);
+  chained.insert(chained.end(), second.begin(), second.end());
+  return {{"an unused codebook of 8,388,607 entries", Hostile(unusedCodebook)},
+          {"four lattice codebooks of 255 dimensions and 65,535 entries", Hostile(lattices)},
+          {"64 residues of 16 classifications over a 4-dimensional group book", Hostile(residues)},
+          {"a chained file whose second link has the unused codebook", chained}};
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<std::streamsize>(bytes.size())));
+}
+
+class VorbisSetupBoundTest : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    blocksBefore_ = GetTrackedBlockCount();
+    SetDirectSoundOutput(DirectSoundOutputManual);
+    ASSERT_EQ(StartSoundSystem(), 0);
+  }
+  void TearDown() override {
+    SetSoundLoadType(0);
+    EXPECT_EQ(EndSoundSystem(), 0);
+    SetDirectSoundOutput(DirectSoundOutputDevice);
+    EXPECT_EQ(CountDirectSoundBuffers(), 0);
+    EXPECT_EQ(GetTrackedBlockCount(), blocksBefore_) << "the leak report is empty";
+    LogFixture::TearDown();
+  }
+  // `load` is refused, and nothing near what the file claims, not even a megabyte, was allocated.
+  template <class Load>
+  void ExpectRefusedCheaply(Load load) {
+    LargestAllocationWatch watch;
+    EXPECT_EQ(load(), -1);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
+      EXPECT_LT(watch.PeakGrowth(), std::size_t{4} << 20);
+    }
+  }
+  int blocksBefore_ = 0;
+};
+
+TEST_F(VorbisSetupBoundTest, FromMemoryEachIsRefusedDecodedOrStreamed) {
+  for (const HostileFile& file : HostileFiles()) {
+    SCOPED_TRACE(file.name);
+    for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory}) {
+      SCOPED_TRACE(loadType);
+      ASSERT_EQ(SetSoundLoadType(loadType), 0);
+      ExpectRefusedCheaply([&] {
+        return LoadSoundDataFromFileImage(file.bytes.data(), static_cast<int>(file.bytes.size()), 3,
+                                          -1);
+      });
+    }
+  }
+  EXPECT_NE(ReadLog().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
+}
+
+// By its name, from a file of its own or from inside an archive that stands for its folder, with
+// each load type; the log names the file.
+TEST_F(VorbisSetupBoundTest, ByNameFromAFileOrAnArchiveEachIsRefusedWithEachLoadType) {
+  const TempFolder folder("vorbis-setup", TempFolder::kEnter);
+  for (const HostileFile& file : HostileFiles()) {
+    SCOPED_TRACE(file.name);
+    ArchiveWriterFile entry;
+    entry.path = "hostile.ogg";
+    entry.bytes = file.bytes;
+    ASSERT_TRUE(WriteFile("hostile.ogg", file.bytes));
+    ASSERT_TRUE(WriteFile("sounds.kva", WriteArchive({entry}, ArchiveWriterOptions{})));
+    for (const char* path : {"hostile.ogg", "sounds\\hostile.ogg"})
+      for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory, kLoadStreamFromFile}) {
+        SCOPED_TRACE(std::string(path) + ", load type " + std::to_string(loadType));
+        ASSERT_EQ(SetSoundLoadType(loadType), 0);
+        ExpectRefusedCheaply([&] { return LoadSoundDataFile(path, 3, -1); });
+        FlushArchiveCache();
+      }
+  }
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("右記の音声ファイルのロードに失敗しました_2：hostile.ogg"), std::string::npos);
+  EXPECT_NE(log.find("右記のＷＡＶファイルのセットアップに失敗しました：hostile.ogg"),
+            std::string::npos);
+}
+
+TEST_F(VorbisSetupBoundTest, GenuineFilesAtSeveralQualitiesAndRatesLoadAsBefore) {
+  const struct {
+    int channels;
+    int rate;
+    float quality;
+  } kGenuine[] = {
+      {1, 8000, -0.1f}, {1, 22050, 0.4f}, {2, 44100, 1.0f}, {2, 48000, 0.0f}, {2, 96000, 0.6f}};
+  for (const auto& genuine : kGenuine) {
+    SCOPED_TRACE(std::to_string(genuine.channels) + " channels, " + std::to_string(genuine.rate) +
+                 " Hz, quality " + std::to_string(genuine.quality));
+    const Bytes file = sound_fixtures::EncodeOggVorbisOf(
+        genuine.channels, genuine.rate, genuine.rate / 2, genuine.quality,
+        [&](int frame, int channel) {
+          return sound_fixtures::TestTone(frame, channel, genuine.rate);
+        });
+    const std::vector<std::int16_t> reference = sound_fixtures::DecodeOggVorbisReference(file);
+    const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+    ASSERT_NE(sound, -1);
+    const SoundRecord* record = GetSoundRecord(sound);
+    EXPECT_EQ(record->kind, kNormalSound);
+    ASSERT_EQ(record->pcmSize, static_cast<int>(reference.size() * 2));
+    EXPECT_EQ(std::memcmp(record->pcmData, reference.data(), reference.size() * 2), 0);
+    EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
+// Each link is read in turn, front to back, and the length of the whole is both links'.
+TEST_F(VorbisSetupBoundTest, AGenuineChainedFileLoadsBothItsLinks) {
+  Bytes file = sound_fixtures::EncodeOggVorbis(1, 22050, 11025);
+  const Bytes second = sound_fixtures::EncodeOggVorbisOf(
+      1, 22050, 22050, 0.4f,
+      [](int frame, int) { return sound_fixtures::TestTone(frame, 1, 22050); }, 0xC4A1);
+  std::vector<std::int16_t> reference = sound_fixtures::DecodeOggVorbisReference(file);
+  const std::vector<std::int16_t> secondPcm = sound_fixtures::DecodeOggVorbisReference(second);
+  reference.insert(reference.end(), secondPcm.begin(), secondPcm.end());
+  ASSERT_EQ(reference.size(), 11025u + 22050u);
+  file.insert(file.end(), second.begin(), second.end());
+  const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+  ASSERT_NE(sound, -1);
+  const SoundRecord* record = GetSoundRecord(sound);
+  ASSERT_EQ(record->pcmSize, static_cast<int>(reference.size() * 2));
+  EXPECT_EQ(std::memcmp(record->pcmData, reference.data(), reference.size() * 2), 0);
+  EXPECT_EQ(DeleteSoundData(sound), 0);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The set-up costs read from Vorbis headers: what libvorbisenc writes at every quality, rate and
+// channel count stays far within the bounds, each kind of header that would make libvorbis
+// allocate or work past them (huge unused codebooks, lattices of many dimensions, residues over
+// a many-dimensional group book, many codebooks) is too costly, also when it is cut short after
+// the costly part, and headers libvorbis refuses are unreadable.
+#include "platform/dshow/vorbis_setup_cost.h"
+
+#include <gtest/gtest.h>
+#include <vorbis/vorbisenc.h>
+
+#include <string>
+#include <vector>
+
+#include "vorbis_headers.h"
+
+namespace {
+
+using vorbis_headers::Bytes;
+using vorbis_headers::Codebook;
+using vorbis_headers::SetupShape;
+
+// The headers libvorbisenc writes for `channels` at `rate`, at a quality or a managed bit rate.
+std::vector<Bytes> EncoderHeaders(int channels, long rate, float quality, long bitRate = -1) {
+  vorbis_info info;
+  vorbis_info_init(&info);
+  const int refused = bitRate > 0 ? vorbis_encode_init(&info, channels, rate, -1, bitRate, -1)
+                                  : vorbis_encode_init_vbr(&info, channels, rate, quality);
+  std::vector<Bytes> headers;
+  if (refused == 0) {
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_packet packets[3];
+    vorbis_analysis_headerout(&dsp, &comment, &packets[0], &packets[1], &packets[2]);
+    for (const ogg_packet& packet : packets)
+      headers.emplace_back(packet.packet, packet.packet + packet.bytes);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+  }
+  vorbis_info_clear(&info);
+  return headers;
+}
+
+// Every header of a stream in turn: the last verdict that was not kFits, else kFits.
+VorbisHeaderVerdict CheckAll(const std::vector<Bytes>& headers, VorbisStreamHeaders* stream) {
+  VorbisHeaderVerdict worst = VorbisHeaderVerdict::kFits;
+  for (const Bytes& header : headers) {
+    const VorbisHeaderVerdict verdict = CheckVorbisPacket(header, stream);
+    if (verdict != VorbisHeaderVerdict::kFits) worst = verdict;
+  }
+  return worst;
+}
+
+void ExpectWellWithinTheBounds(const std::vector<Bytes>& headers) {
+  ASSERT_EQ(headers.size(), 3u);
+  VorbisStreamHeaders stream;
+  EXPECT_EQ(CheckAll(headers, &stream), VorbisHeaderVerdict::kFits);
+  EXPECT_TRUE(stream.setUp);
+  EXPECT_LT(stream.cost.bytes, kVorbisSetupBytesMax / 10);
+  EXPECT_LT(stream.cost.steps, kVorbisSetupStepsMax / 10);
+  EXPECT_LT(stream.cost.largestCodebook, kVorbisCodebookEntriesMax / 10);
+}
+
+TEST(VorbisSetupCostTest, WhatLibvorbisencWritesStaysUnderATenthOfEachBound) {
+  for (const int channels : {1, 2, 6, 8})
+    for (const long rate : {8000L, 22050L, 44100L, 48000L, 96000L, 192000L})
+      for (int quality = -1; quality <= 10; ++quality) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(rate) +
+                     " Hz, quality " + std::to_string(quality));
+        ExpectWellWithinTheBounds(EncoderHeaders(channels, rate, quality / 10.0f));
+      }
+  const struct {
+    int channels;
+    long bitRate;
+  } kManaged[] = {{1, 32000}, {1, 96000}, {2, 64000}, {2, 128000}, {2, 320000}};
+  for (const auto& managed : kManaged) {
+    SCOPED_TRACE(std::to_string(managed.channels) + " channels at " +
+                 std::to_string(managed.bitRate) + " bit/s");
+    ExpectWellWithinTheBounds(EncoderHeaders(managed.channels, 44100, 0, managed.bitRate));
+  }
+}
+
+struct CostlyCase {
+  const char* name;
+  SetupShape setup;
+};
+
+// What libvorbis 1.3.7 spends on each without the bounds, measured: the unused codebook crashes
+// it (it sorts the entries on its stack); a lattice costs 64 MB and 0.15 s; the residues 160 MB;
+// the many codebooks 145 MB and 1.2 s.
+const CostlyCase kCostlyCases[] = {
+    {"an unused codebook of 8,388,607 entries", {{{}, {1, 8388607, 0}}}},
+    {"a codebook of 131,072 entries, past the stack's bound only", {{{}, {1, 1 << 17, 0}}}},
+    {"a lattice codebook of 255 dimensions and 65,535 entries", {{{}, {255, 65535, 1}}}},
+    {"64 residues of 16 classifications over a 4-dimensional group book",
+     {{{4, 1 << 16, 0}}, 1, 64, 16}},
+    {"256 codebooks of 65,536 entries", {std::vector<Codebook>(256, Codebook{1, 1 << 16, 0})}},
+};
+
+TEST(VorbisSetupCostTest, EachKindOfCostlyHeaderIsTooCostly) {
+  for (const CostlyCase& costly : kCostlyCases) {
+    SCOPED_TRACE(costly.name);
+    VorbisStreamHeaders stream;
+    EXPECT_EQ(CheckAll(vorbis_headers::Headers(costly.setup), &stream),
+              VorbisHeaderVerdict::kTooCostly);
+    EXPECT_FALSE(VorbisSetupFits(stream.cost));
+  }
+}
+
+TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
+  const CostlyCase kFitting[] = {
+      {"a codebook of 65,536 entries", {{{}, {1, 1 << 16, 0}}}},
+      {"a lattice codebook of 16 dimensions and 65,536 entries", {{{}, {16, 1 << 16, 1}}}},
+      {"8 residues of 16 classifications over a 4-dimensional group book",
+       {{{4, 1 << 16, 0}}, 1, 8, 16}},
+      {"64 floors and 64 residues", {{{}}, 64, 64, 1}},
+  };
+  for (const CostlyCase& fitting : kFitting) {
+    SCOPED_TRACE(fitting.name);
+    VorbisStreamHeaders stream;
+    EXPECT_EQ(CheckAll(vorbis_headers::Headers(fitting.setup), &stream),
+              VorbisHeaderVerdict::kFits);
+    EXPECT_TRUE(stream.setUp);
+  }
+}
+
+TEST(VorbisSetupCostTest, ChannelsAndBlockSizesCountTheDecodersBuffers) {
+  VorbisStreamHeaders mono, wide;
+  ASSERT_EQ(CheckAll(vorbis_headers::Headers({}, 1), &mono), VorbisHeaderVerdict::kFits);
+  ASSERT_EQ(CheckAll({vorbis_headers::IdentificationHeader(255, 48000, 8, 13),
+                      vorbis_headers::CommentHeader(), vorbis_headers::SetupHeader({})},
+                     &wide),
+            VorbisHeaderVerdict::kFits);
+  // Three 8192-sample blocks of floats a channel, at the least.
+  EXPECT_GE(wide.cost.bytes - mono.cost.bytes, 255LL * 3 * 8192 * 4 - 3 * 2048 * 4);
+}
+
+// libvorbis allocates each codebook's lengths as it reads them: a header that ends early has
+// cost that much all the same.
+TEST(VorbisSetupCostTest, AHeaderCutShortAfterItsCostlyPartIsStillTooCostly) {
+  SetupShape setup;
+  setup.books.assign(256, Codebook{0, (1 << 24) - 1, 0});
+  Bytes header = vorbis_headers::SetupHeader(setup);
+  header.resize(header.size() - 8);
+  VorbisStreamHeaders stream;
+  EXPECT_EQ(
+      CheckAll({vorbis_headers::IdentificationHeader(), vorbis_headers::CommentHeader(), header},
+               &stream),
+      VorbisHeaderVerdict::kTooCostly);
+  EXPECT_FALSE(stream.setUp);
+}
+
+TEST(VorbisSetupCostTest, HeadersLibvorbisRefusesAreUnreadable) {
+  const Bytes id = vorbis_headers::IdentificationHeader();
+  const Bytes comment = vorbis_headers::CommentHeader();
+  const Bytes setup = vorbis_headers::SetupHeader({});
+  Bytes cut = setup;
+  cut.resize(cut.size() - 3);
+  Bytes wrongSync = setup;
+  wrongSync[8] ^= 0xFF;  // the codebook's sync pattern follows the count of codebooks
+  vorbis_headers::BitWriter wideBlocks;
+  wideBlocks.Start(1).Put(32, 0).Put(8, 1).Put(32, 22050).Put(32, 0).Put(32, 0).Put(32, 0);
+  wideBlocks.Put(4, 8).Put(4, 14).Put(1, 1);
+  const struct {
+    const char* name;
+    std::vector<Bytes> headers;
+  } kCases[] = {
+      {"a set-up header cut short", {id, comment, cut}},
+      {"a codebook without its sync pattern", {id, comment, wrongSync}},
+      {"a set-up header before the comment header", {id, setup}},
+      {"a comment header before the identification header", {comment}},
+      {"blocks of 16384 samples", {wideBlocks.bytes()}},
+      {"a second set-up header", {id, comment, setup, setup}},
+  };
+  for (const auto& refused : kCases) {
+    SCOPED_TRACE(refused.name);
+    VorbisStreamHeaders stream;
+    EXPECT_EQ(CheckAll(refused.headers, &stream), VorbisHeaderVerdict::kUnreadable);
+  }
+}
+
+TEST(VorbisSetupCostTest, AnAudioPacketSpansTheBlockItsModeNames) {
+  SetupShape setup;
+  setup.longMode = true;
+  VorbisStreamHeaders stream;
+  const std::vector<Bytes> headers = vorbis_headers::Headers(setup);
+  const Bytes shortPacket = {0x00}, longPacket = {0x02};
+  EXPECT_EQ(VorbisPacketBlockSize(shortPacket, stream), -1) << "before the set-up";
+  ASSERT_EQ(CheckAll(headers, &stream), VorbisHeaderVerdict::kFits);
+  EXPECT_EQ(VorbisPacketBlockSize(shortPacket, stream), 256);
+  EXPECT_EQ(VorbisPacketBlockSize(longPacket, stream), 2048);
+  EXPECT_EQ(VorbisPacketBlockSize(headers[0], stream), -1) << "a header is no audio";
+  EXPECT_EQ(CheckVorbisPacket(longPacket, &stream), VorbisHeaderVerdict::kFits);
+}
+
+}  // namespace
