@@ -61,7 +61,7 @@ constexpr int kLongestGraphStall = 50;
 
 // Everything the conversion holds, released in one place whatever step it reached.
 struct Conversion {
-  void* image = nullptr;
+  void* image = nullptr;  // the file's copy, when no memory stream held it
   K_CMemStream* stream = nullptr;
   K_CMemReader* reader = nullptr;
   IBaseFilter* nullRenderer = nullptr;
@@ -493,10 +493,18 @@ int OpenDirectShowAudioDecoder(SoundDecoderRecord* decoder) {
   decoder->graphPcm = GraphPcmDecoderState{};
   std::unique_ptr<Conversion> c(new (std::nothrow) Conversion);
   if (c == nullptr) return -1;
+  // The graph reads the file where a memory stream already holds it, else from a copy.
+  const void* file = nullptr;
   int size = 0;
-  if (ReadWholeStream(&decoder->stream, &c->image, &size) != 0 || c->image == nullptr) return -1;
+  if (const MemoryStreamRecord* memory = FindMemoryStream(decoder->stream)) {
+    file = memory->data;
+    size = memory->size;
+  } else {
+    if (ReadWholeStream(&decoder->stream, &c->image, &size) != 0 || c->image == nullptr) return -1;
+    file = c->image;
+  }
   RegisterEngineGraphFilters();
-  c->stream = CreateMemStream(c->image, size, 0xFFFFFFFF);
+  c->stream = CreateMemStream(file, size, 0xFFFFFFFF);
   if (c->stream == nullptr) return Refuse(decoder, "MP3変換用 K_CMemStream の作成に失敗しました");
   const char* failure = BuildConversionGraph(*c);
   if (failure == nullptr) failure = SwapInNullRenderer(*c);

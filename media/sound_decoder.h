@@ -43,11 +43,13 @@ struct OggVorbisDecoderState {
 };
 
 // A compressed WAV or MP3 file converted by the compression manager. The whole source sits in
-// memory; a standby conversion stream waits at the start for backward seeks.
+// memory (where a memory stream already holds it, in place); a standby conversion stream waits at
+// the start for backward seeks.
 struct AcmDecoderState {
-  std::uint8_t* sourceFormat;  // WAVEFORMATEX followed by its extra bytes (tracked)
-  HACMSTREAM streams[2];       // [0] in use, [1] standby
-  std::uint8_t* sourceData;    // tracked
+  std::uint8_t* sourceFormat;      // WAVEFORMATEX followed by its extra bytes (tracked)
+  HACMSTREAM streams[2];           // [0] in use, [1] standby
+  const std::uint8_t* sourceData;  // in ownedSource, or in the memory stream read from
+  std::uint8_t* ownedSource;       // tracked; null while the source lies in a memory stream
   std::int32_t sourceSize;
   std::int32_t sourcePosition;
   std::int32_t totalSamples;  // -1 when not counted
@@ -158,6 +160,10 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed);
 // size are in place: the suggested PCM format, the two conversion streams and the output block
 // (one second of PCM, 4/3 of a second for MP3). 0, or -1 (the caller releases).
 int OpenAcmConversion(SoundDecoderRecord* decoder, int mpeg);
+// Holds `size` bytes of the source from `start` on (fewer where the stream ends) as the
+// compressed decoders' source data: in place when the stream is a memory stream, else read into a
+// tracked block. 0, or -1 without memory.
+int HoldAcmSource(SoundDecoderRecord* decoder, std::int32_t start, std::int32_t size);
 
 // Refills of the output block by kind: 0 with new output bytes, -1 when nothing is left.
 int ReadWavePcmBlock(SoundDecoderRecord* decoder);

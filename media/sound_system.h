@@ -159,6 +159,9 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
 int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType, int sharedStream);
 int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int handle, int loadType,
                             int sharedStream);
+// As AddStreamSoundFileImage with type 2, but the entry takes over `image`, a tracked block,
+// instead of copying it: the block goes with the entry, or at once when no entry can be added.
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream);
 int PrefillStreamSoundBuffer(int handle);
 int PlayStreamSoundBuffer(int handle, int playType, int fromTop);
 int StopStreamSoundBuffer(int handle);

@@ -4,6 +4,7 @@
 // refill writes into the ring. Several stream handles may share one ring; one sounds at a time.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "media/media.h"
 #include "media/sound_system.h"
@@ -333,10 +334,16 @@ DWORD WriteFromEntries(SoundRecord* record, SoundBufferWrapper* ring, DWORD offs
   return region.done1 + region.done2;
 }
 
-}  // namespace
+// A tracked block holding the whole of a stream's data, for a compressed entry to take over
+// instead of copying it.
+struct AdoptedImage {
+  void* block;  // emptied once an entry holds it: the entry frees it then, also when it fails
+  int bytes;
+};
 
-int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
-                  int sharedStream) {
+// Adds one entry, taking over `adopted` when it is given.
+int AddEntry(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
+             int sharedStream, AdoptedImage* adopted) {
   SoundLockScope lock;
   SoundRecord* record = GetSoundRecord(handle);
   if (record == nullptr || stream == nullptr) return -1;
@@ -367,7 +374,10 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
       return -1;
     }
   } else {
-    if (type == kStreamEntryCompressed) {
+    if (type == kStreamEntryCompressed && adopted != nullptr) {
+      entry->image = std::exchange(adopted->block, nullptr);
+      entry->imageSize = adopted->bytes;
+    } else if (type == kStreamEntryCompressed) {
       if (ReadWholeStream(stream, &entry->image, &entry->imageSize) != 0) {
         LogPrintf("音声データの読み込みに失敗しました");
         return -1;
@@ -421,6 +431,37 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
   return 0;
 }
 
+// An entry read from a memory stream over `image`, taking over `adopted` when it is given.
+int AddImageEntry(const void* image, int bytes, int loopCount, int handle, int loadType,
+                  int sharedStream, AdoptedImage* adopted) {
+  SoundLockScope lock;
+  MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
+  if (memory == nullptr) {
+    LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
+    return -1;
+  }
+  StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
+  // The caller's image is not kept: its data is copied, or taken over.
+  const int type = loadType == kStreamEntryCallers ? kStreamEntryCompressed : loadType;
+  int owns = 0;
+  if (AddEntry(&stream, loopCount, handle, type, &owns, sharedStream, adopted) != 0) {
+    CloseMemoryStream(stream.handle);
+    LogPrintf("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+    return -1;
+  }
+  if (owns) CloseMemoryStream(stream.handle);
+  SoundRecord* record = GetSoundRecord(handle);
+  record->entryOpened[record->entryCount - 1] = 1;
+  return 0;
+}
+
+}  // namespace
+
+int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
+                  int sharedStream) {
+  return AddEntry(stream, loopCount, handle, type, ownsStream, sharedStream, nullptr);
+}
+
 int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType,
                        int sharedStream) {
   SoundLockScope lock;
@@ -444,25 +485,16 @@ int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType
 
 int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int handle, int loadType,
                             int sharedStream) {
-  SoundLockScope lock;
-  MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
-  if (memory == nullptr) {
-    LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
-    return -1;
-  }
-  StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
-  // The caller's image is not kept: its data is copied.
-  const int type = loadType == kStreamEntryCallers ? kStreamEntryCompressed : loadType;
-  int owns = 0;
-  if (AddSreamSound(&stream, loopCount, handle, type, &owns, sharedStream) != 0) {
-    CloseMemoryStream(stream.handle);
-    LogPrintf("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
-    return -1;
-  }
-  if (owns) CloseMemoryStream(stream.handle);
-  SoundRecord* record = GetSoundRecord(handle);
-  record->entryOpened[record->entryCount - 1] = 1;
-  return 0;
+  return AddImageEntry(image, bytes, loopCount, handle, loadType, sharedStream, nullptr);
+}
+
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream) {
+  AdoptedImage adopted{image, bytes};
+  const int result = AddImageEntry(image, bytes, loopCount, handle, kStreamEntryCompressed,
+                                   sharedStream, &adopted);
+  // Still here when the entry failed before taking it.
+  TrackedFree(adopted.block);
+  return result;
 }
 
 int PrefillStreamSoundBuffer(int handle) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,73 @@ TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
     if (LargestAllocationWatch::Available()) {
       EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
     }
+    EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
+// An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), loaded
+// every way: the stream holds the file once, taken over from the load, copied from the caller's
+// memory or read from the file, beside its buffers' second or so of PCM. A packed archive entry
+// is unpacked whole while it is open, which costs it once more.
+TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
+  const TempFolder folder("long-sound", TempFolder::kEnter);
+  const struct {
+    const char* name;
+    std::uint16_t tag;
+  } waves[] = {{"IMA ADPCM", 0x11}, {"MS ADPCM", 0x02}, {"A-law", 0x06}, {"mu-law", 0x07}};
+  const struct {
+    const char* path;
+    int copies;
+  } places[] = {{"hour.wav", 1}, {"stored\\hour.wav", 1}, {"packed\\hour.wav", 2}};
+  // The ring, the decoders' blocks and the file reader's: well under a megabyte at 8 kHz.
+  constexpr std::size_t kBuffers = 1 << 20;
+  for (const auto& wave : waves) {
+    SCOPED_TRACE(wave.name);
+    const auto file = compressed_fixtures::SilentWaveFile(wave.tag, 8000, 3600);
+    ArchiveWriterFile entry;
+    entry.path = "hour.wav";
+    entry.bytes = file;
+    ArchiveWriterOptions stored;
+    stored.pack = false;
+    ASSERT_TRUE(WriteFile("hour.wav", file));
+    ASSERT_TRUE(WriteFile("stored.kva", WriteArchive({entry}, stored)));
+    ASSERT_TRUE(WriteFile("packed.kva", WriteArchive({entry}, ArchiveWriterOptions{})));
+    for (const auto& place : places) {
+      for (const int type : {kLoadDecoded, kLoadStreamFromMemory, kLoadStreamFromFile}) {
+        SCOPED_TRACE(std::string(place.path) + ", load type " + std::to_string(type));
+        ASSERT_EQ(SetSoundLoadType(type), 0);
+        LargestAllocationWatch watch;
+        const int sound = LoadSoundDataFile(place.path, 3, -1);
+        ASSERT_NE(sound, -1);
+        EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+        EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 3600);
+        if (LargestAllocationWatch::Available()) {
+          EXPECT_LE(watch.PeakGrowth(), place.copies * file.size() + kBuffers);
+        }
+        EXPECT_EQ(DeleteSoundData(sound), 0);
+        FlushArchiveCache();
+      }
+    }
+    ASSERT_EQ(SetSoundLoadType(kLoadDecoded), 0);
+    // The caller's image stays the caller's: the stream holds a copy, which outlives it.
+    int sound = -1;
+    {
+      auto callers = file;
+      LargestAllocationWatch watch;
+      sound = LoadImage(callers);
+      ASSERT_NE(sound, -1);
+      if (LargestAllocationWatch::Available()) {
+        EXPECT_LE(watch.PeakGrowth(), file.size() + kBuffers);
+      }
+      std::fill(callers.begin(), callers.end(), 0x01);
+    }
+    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+    std::vector<std::int16_t> out(2 * 4000);
+    ASSERT_EQ(RenderDirectSoundOutput(out.data(), 4000), 4000);
+    // A-law's quietest code is 8 either side of 0; what the image was overwritten with is loud.
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t v) {
+      return std::abs(v) <= 8;
+    })) << "the hour of silence is heard as it was loaded";
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }
