@@ -166,10 +166,11 @@ int OpenWaveAcmDecoder(SoundDecoderRecord* decoder) {
   TrackedFree(chunk);
   if (stored == nullptr) return -1;
   decoder->acm.sourceFormat = stored;
-  // Every later step divides by these.
+  // Every later step divides by these. The average bytes a second stated is not one of them:
+  // the conversion's own output format gives the PCM's.
   std::uint32_t dataSize = 0;
-  if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nAvgBytesPerSec == 0 ||
-      format.nBlockAlign == 0 || !FindWaveDataChunk(decoder, streamSize, &dataSize)) {
+  if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign == 0 ||
+      !FindWaveDataChunk(decoder, streamSize, &dataSize)) {
     ReleaseAcmDecoder(decoder);
     return -1;
   }

@@ -184,13 +184,17 @@ int CloseSoundDecoder(SoundDecoderRecord* decoder) {
   return 0;
 }
 
+std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format) {
+  return static_cast<std::int64_t>(format.nSamplesPerSec) * format.nBlockAlign;
+}
+
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format) {
-  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * format.nAvgBytesPerSec;
+  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * PcmBytesPerSecond(format);
 }
 
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format) {
-  return format.nAvgBytesPerSec != 0 &&
-         pcmBytes / format.nAvgBytesPerSec > static_cast<std::int64_t>(kLongestDecodedSeconds);
+  const std::int64_t second = PcmBytesPerSecond(format);
+  return second != 0 && pcmBytes / second > static_cast<std::int64_t>(kLongestDecodedSeconds);
 }
 
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes) {

@@ -19,9 +19,12 @@ enum SoundDecoderKind : std::int32_t {
   kSoundDecoderGraphPcm = 4,  // PCM taken from a running filter graph as it decodes
 };
 
-// A sound longer than this many whole seconds (its PCM bytes / its average bytes per second, the
+// A sound longer than this many whole seconds (its PCM bytes / its PCM bytes a second, the
 // remainder dropped) is played as a stream and is never decoded whole into memory.
 constexpr unsigned kLongestDecodedSeconds = 180;
+// The bytes a second of PCM in `format`, from its rate and block: what is played, whatever a
+// file's header states as its average.
+std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format);
 // The most PCM bytes a whole decode in `format` holds: one second past the longest decoded sound,
 // so that a decode that reaches it counts as longer. 0 for a format without bytes per second.
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);

@@ -206,6 +206,73 @@ TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
   }
 }
 
+// A WAV file whose "fmt " chunk comes first, with another byte rate stated.
+std::vector<std::uint8_t> StatingByteRate(std::vector<std::uint8_t> file, std::uint32_t rate) {
+  for (int i = 0; i < 4; ++i) file[28 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+  return file;
+}
+
+std::vector<std::uint8_t> SilentPcmWave(int channels, int bits, int rate, int seconds) {
+  const int block = channels * bits / 8;
+  const sound_fixtures::WaveFields fields{1,
+                                          static_cast<std::uint16_t>(channels),
+                                          static_cast<std::uint32_t>(rate),
+                                          static_cast<std::uint32_t>(rate * block),
+                                          static_cast<std::uint16_t>(block),
+                                          static_cast<std::uint16_t>(bits),
+                                          true};
+  return sound_fixtures::Wave(
+      fields, std::vector<std::uint8_t>(static_cast<std::size_t>(rate) * block * seconds,
+                                        bits == 8 ? 0x80 : 0));
+}
+
+// The byte rate a WAV file states is only a claim: whether it is kept or streamed, and its
+// stream's ring of one second, follow from the rate and block of the PCM its decoder hands out.
+TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItStates) {
+  constexpr int kWaveRate = 8000;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> (*make)(int seconds);
+    int pcmBlock;  // of the PCM decoded
+  } formats[] = {
+      {"8-bit mono PCM", [](int s) { return SilentPcmWave(1, 8, kWaveRate, s); }, 1},
+      {"16-bit stereo PCM", [](int s) { return SilentPcmWave(2, 16, kWaveRate, s); }, 4},
+      {"IMA ADPCM", [](int s) { return compressed_fixtures::SilentWaveFile(0x11, kWaveRate, s); },
+       2},
+      {"MS ADPCM", [](int s) { return compressed_fixtures::SilentWaveFile(0x02, kWaveRate, s); },
+       2},
+      {"A-law", [](int s) { return compressed_fixtures::SilentWaveFile(0x06, kWaveRate, s); }, 2},
+      {"mu-law", [](int s) { return compressed_fixtures::SilentWaveFile(0x07, kWaveRate, s); }, 2},
+  };
+  const std::uint32_t statedRates[] = {0xFFFFFFFF, 0, 1};
+  for (const auto& format : formats) {
+    const int second = kWaveRate * format.pcmBlock;
+    for (const int seconds : {180, 181}) {
+      const auto genuine = format.make(seconds);
+      for (const std::uint32_t stated : statedRates) {
+        SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(seconds) + " s, stating " +
+                     std::to_string(stated) + " bytes a second");
+        const int sound = LoadImage(StatingByteRate(genuine, stated));
+        ASSERT_NE(sound, -1);
+        const SoundRecord* record = GetSoundRecord(sound);
+        if (seconds == 180) {
+          EXPECT_EQ(record->kind, kNormalSound);
+          EXPECT_EQ(record->pcmSize / second, 180);
+        } else {
+          ASSERT_EQ(record->kind, kStreamSound);
+          EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+          EXPECT_EQ(record->ringSize, second);
+          ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+          std::vector<std::int16_t> out(2 * 4000);
+          EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4000), 4000);
+          EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+        }
+        EXPECT_EQ(DeleteSoundData(sound), 0);
+      }
+    }
+  }
+}
+
 // An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), loaded
 // every way: the stream holds the file once, taken over from the load, copied from the caller's
 // memory or read from the file, beside its buffers' second or so of PCM. A packed archive entry
