@@ -97,7 +97,9 @@ int ReadSoundDecoder(SoundDecoderRecord* decoder, void* buffer, int bytes) {
   for (;;) {
     if (decoder->outputBytes == 0) {
       decoder->outputOffset = 0;
-      if (Refill(decoder) != 0 || decoder->outputBytes <= 0) {
+      const int refilled = Refill(decoder);
+      if (refilled == kRefillNothingYet) return delivered;
+      if (refilled != 0 || decoder->outputBytes <= 0) {
         decoder->outputBytes = 0;
         decoder->endReached = 1;
         return delivered;

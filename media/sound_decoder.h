@@ -131,7 +131,8 @@ struct SoundDecoderRecord {
 };
 
 int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder);
-// Bytes delivered (0 at the end), or -1 when the decoder is not open.
+// Bytes delivered (0 at the end), or -1 when the decoder is not open. Fewer than asked without the
+// end reached when a running graph has nothing yet: the call never waits for one.
 int ReadSoundDecoder(SoundDecoderRecord* decoder, void* buffer, int bytes);
 int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample);
 int GetSoundDecoderFormat(const SoundDecoderRecord* decoder, WAVEFORMATEX* format);
@@ -168,7 +169,10 @@ int OpenAcmConversion(SoundDecoderRecord* decoder, int mpeg);
 // tracked block. 0, or -1 without memory.
 int HoldAcmSource(SoundDecoderRecord* decoder, std::int32_t start, std::int32_t size);
 
-// Refills of the output block by kind: 0 with new output bytes, -1 when nothing is left.
+// Refills of the output block by kind: 0 with new output bytes, -1 when nothing is left, and
+// kRefillNothingYet when a source that decodes on threads of its own (a running graph) has nothing
+// yet but has not ended.
+constexpr int kRefillNothingYet = 1;
 int ReadWavePcmBlock(SoundDecoderRecord* decoder);
 int ReadAcmBlock(SoundDecoderRecord* decoder);
 int ReadOggVorbisDecoder(SoundDecoderRecord* decoder);

@@ -77,6 +77,10 @@ struct SoundRecord {
   // While draining: bytes played since the data ended, and the data still to play then.
   std::int32_t drainPlayed;
   std::int32_t drainLength;
+  // A prefill that its source could not finish yet (a running graph that has not caught up), and
+  // a play asked meanwhile: the refills finish the prefill, then start the ring.
+  std::uint8_t prefillWaits;
+  std::uint8_t startPending;
   ListNode listNode;
   std::int32_t pcmSize;
   void* pcmData;
