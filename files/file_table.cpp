@@ -138,3 +138,7 @@ int CloseMemoryStream(std::intptr_t handle) {
   TrackedFree(AsMemoryStream(handle));
   return 0;
 }
+
+const MemoryStreamRecord* FindMemoryStream(const StreamRecord& stream) {
+  return stream.ops.read == ReadMemoryStream ? AsMemoryStream(stream.handle) : nullptr;
+}

@@ -97,3 +97,6 @@ std::size_t ReadMemoryStream(void* buffer, std::size_t size, std::size_t count,
 int EofMemoryStream(std::intptr_t record);
 int IdleCheckMemoryStream(std::intptr_t record);
 int CloseMemoryStream(std::intptr_t record);
+// The memory stream that `stream` reads, or null when it reads anything else: a reader that would
+// copy the whole of a stream can use its bytes where they lie, for as long as it uses the stream.
+const MemoryStreamRecord* FindMemoryStream(const StreamRecord& stream);

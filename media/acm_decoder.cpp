@@ -44,7 +44,8 @@ std::int32_t ConvertStep(SoundDecoderRecord* decoder, HACMSTREAM stream, std::in
   if (stream == nullptr || functions == nullptr || *position >= acm.sourceSize) return 0;
   ACMSTREAMHEADER header{};
   header.cbStruct = sizeof header;
-  header.pbSrc = acm.sourceData + *position;
+  // The conversion only reads its source, which may lie in the caller's memory.
+  header.pbSrc = const_cast<std::uint8_t*>(acm.sourceData) + *position;
   header.cbSrcLength = static_cast<DWORD>(std::min(acm.step, acm.sourceSize - *position));
   header.pbDst = output;
   header.cbDstLength = static_cast<DWORD>(decoder->outputBufferSize);
@@ -122,6 +123,25 @@ int OpenAcmConversion(SoundDecoderRecord* decoder, int mpeg) {
   return 0;
 }
 
+int HoldAcmSource(SoundDecoderRecord* decoder, std::int32_t start, std::int32_t size) {
+  AcmDecoderState& acm = decoder->acm;
+  if (start < 0 || size < 0) return -1;
+  if (const MemoryStreamRecord* memory = FindMemoryStream(decoder->stream)) {
+    const std::int32_t from = std::min(start, memory->size);
+    acm.sourceData = memory->data + from;
+    acm.sourceSize = std::min(size, memory->size - from);
+    return 0;
+  }
+  acm.ownedSource = static_cast<std::uint8_t*>(TrackedAlloc(std::max(size, 1), __FILE__, __LINE__));
+  if (acm.ownedSource == nullptr) return -1;
+  const StreamRecord& stream = decoder->stream;
+  stream.ops.seek(stream.handle, start, 0);
+  acm.sourceData = acm.ownedSource;
+  acm.sourceSize = static_cast<std::int32_t>(
+      stream.ops.read(acm.ownedSource, 1, static_cast<std::size_t>(size), stream.handle));
+  return 0;
+}
+
 int OpenWaveAcmDecoder(SoundDecoderRecord* decoder) {
   decoder->acm = AcmDecoderState{};
   decoder->acm.totalSamples = -1;
@@ -146,10 +166,11 @@ int OpenWaveAcmDecoder(SoundDecoderRecord* decoder) {
   TrackedFree(chunk);
   if (stored == nullptr) return -1;
   decoder->acm.sourceFormat = stored;
-  // Every later step divides by these.
+  // Every later step divides by these. The average bytes a second stated is not one of them:
+  // the conversion's own output format gives the PCM's.
   std::uint32_t dataSize = 0;
-  if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nAvgBytesPerSec == 0 ||
-      format.nBlockAlign == 0 || !FindWaveDataChunk(decoder, streamSize, &dataSize)) {
+  if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign == 0 ||
+      !FindWaveDataChunk(decoder, streamSize, &dataSize)) {
     ReleaseAcmDecoder(decoder);
     return -1;
   }
@@ -157,15 +178,10 @@ int OpenWaveAcmDecoder(SoundDecoderRecord* decoder) {
   // A size past the end of the file is clamped to the bytes present.
   decoder->dataSize = static_cast<std::int32_t>(
       std::min<std::uint32_t>(dataSize, std::max(streamSize - decoder->dataStart, 0)));
-  AcmDecoderState& acm = decoder->acm;
-  acm.sourceData =
-      static_cast<std::uint8_t*>(TrackedAlloc(std::max(decoder->dataSize, 1), __FILE__, __LINE__));
-  if (acm.sourceData == nullptr) {
+  if (HoldAcmSource(decoder, decoder->dataStart, decoder->dataSize) != 0) {
     ReleaseAcmDecoder(decoder);
     return -1;
   }
-  acm.sourceSize = static_cast<std::int32_t>(decoder->stream.ops.read(
-      acm.sourceData, 1, static_cast<std::size_t>(decoder->dataSize), decoder->stream.handle));
   decoder->stream.ops.seek(decoder->stream.handle, decoder->dataStart, 0);
   if (OpenAcmConversion(decoder, 0) != 0) {
     ReleaseAcmDecoder(decoder);
@@ -233,7 +249,7 @@ int ReleaseAcmDecoder(SoundDecoderRecord* decoder) {
   TrackedFree(acm.standbyOutput);
   CloseConversionStream(&acm.streams[0]);
   CloseConversionStream(&acm.streams[1]);
-  TrackedFree(acm.sourceData);
+  TrackedFree(acm.ownedSource);
   acm = AcmDecoderState{};
   return 0;
 }

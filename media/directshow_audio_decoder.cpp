@@ -13,6 +13,7 @@
 #include "media/graph_filters.h"
 #include "media/sound_decoder.h"
 #include "platform/dshow/media_time_seeking.h"
+#include "platform/winmm/winmm.h"
 #include "system/host_call_table.h"
 #include "system/log.h"
 #include "system/tracked_memory.h"
@@ -56,12 +57,13 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed) {
 
 namespace {
 
-// A graph that neither delivers nor ends through this many waits of 100 ms counts as ended.
-constexpr int kLongestGraphStall = 50;
+// Milliseconds a running graph may leave its reader with nothing, neither delivering nor ending,
+// before its sound is ended there.
+constexpr int kMaxGraphPcmStall = 5 * 1000;
 
 // Everything the conversion holds, released in one place whatever step it reached.
 struct Conversion {
-  void* image = nullptr;
+  void* image = nullptr;  // the file's copy, when no memory stream held it
   K_CMemStream* stream = nullptr;
   K_CMemReader* reader = nullptr;
   IBaseFilter* nullRenderer = nullptr;
@@ -308,23 +310,25 @@ void DropGraphEvents(Conversion& c) {
 }  // namespace
 
 // A running graph and the PCM it has decoded that nobody has read yet: one second, after which
-// the grabber holds the graph back until the reader has taken some.
+// the grabber holds the graph back until the reader has taken some. The reader never waits for
+// the graph: it takes what has come, and a graph that stalls is found by the time it has left the
+// reader with nothing.
 struct GraphPcmStream {
   std::unique_ptr<Conversion> conversion;
   K_CCritSec lock;
-  HANDLE room = CreateEventA(nullptr, TRUE, FALSE, nullptr);     // set when the ring has room
-  HANDLE arrived = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // set when PCM came in
-  std::uint8_t* ring = nullptr;                                  // tracked
+  HANDLE room = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // set when the ring has room
+  std::uint8_t* ring = nullptr;                               // tracked
   std::int32_t capacity = 0;
   std::int32_t head = 0;
   std::int32_t count = 0;
   bool stopping = false;  // samples are turned away, so that the graph can stop
   bool ended = false;
+  std::int32_t skip = 0;  // bytes the graph delivers next that a seek forward passes over
+  DWORD active = 0;       // when the graph last delivered or was started, or the reader made room
   ~GraphPcmStream() {
     conversion.reset();
     TrackedFree(ring);
     CloseHandle(room);
-    CloseHandle(arrived);
   }
 };
 
@@ -339,7 +343,14 @@ int QueueGraphPcmCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*
   std::int32_t length = static_cast<std::int32_t>(sample->GetActualDataLength());
   if (data == nullptr || length <= 0) return 0;
   EnterCriticalSection(live->lock.Get());
+  live->active = timeGetTime();
   while (length > 0 && !live->stopping) {
+    // A seek forward made while this sample waited for room passes over its bytes too.
+    const std::int32_t passed = std::min(live->skip, length);
+    live->skip -= passed;
+    data += passed;
+    length -= passed;
+    if (length == 0) break;
     if (live->count == live->capacity) {
       ResetEvent(live->room);
       LeaveCriticalSection(live->lock.Get());
@@ -354,7 +365,6 @@ int QueueGraphPcmCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*
     live->count += piece;
     data += piece;
     length -= piece;
-    SetEvent(live->arrived);
   }
   const bool stopping = live->stopping;
   LeaveCriticalSection(live->lock.Get());
@@ -379,6 +389,8 @@ void RestartGraph(GraphPcmStream* live) {
     live->ended = false;
     live->head = 0;
     live->count = 0;
+    live->skip = 0;
+    live->active = timeGetTime();
   }
   SetStopping(live, false);
   c.control->Run();
@@ -395,8 +407,7 @@ int StartGraphStream(std::unique_ptr<Conversion> c, SoundDecoderRecord* decoder,
     live->capacity = std::max<std::int32_t>(second / format.nBlockAlign, 1) * format.nBlockAlign;
     live->ring = static_cast<std::uint8_t*>(TrackedAlloc(live->capacity, __FILE__, __LINE__));
   }
-  if (live == nullptr || live->ring == nullptr || live->room == nullptr ||
-      live->arrived == nullptr) {
+  if (live == nullptr || live->ring == nullptr || live->room == nullptr) {
     delete live;
     return Refuse(decoder, "PCMデータを格納するメモリ領域の確保に失敗しました");
   }
@@ -407,6 +418,7 @@ int StartGraphStream(std::unique_ptr<Conversion> c, SoundDecoderRecord* decoder,
     delete live;
     return Refuse(decoder, "コールバック関数を設定できません");
   }
+  live->active = timeGetTime();
   conversion.control->Run();
   decoder->graphPcm.graph = live;
   decoder->graphPcm.totalBytes =
@@ -416,6 +428,16 @@ int StartGraphStream(std::unique_ptr<Conversion> c, SoundDecoderRecord* decoder,
   return 0;
 }
 
+// Drops up to `bytes` from the front of the ring; the bytes dropped.
+std::int32_t DropFromRing(GraphPcmStream* live, std::int32_t bytes) {
+  const std::int32_t dropped = std::min(live->count, bytes);
+  live->head = (live->head + dropped) % live->capacity;
+  live->count -= dropped;
+  live->active = timeGetTime();
+  SetEvent(live->room);
+  return dropped;
+}
+
 // Moves up to the output block's size from the ring into it; false when the ring is empty.
 bool TakeFromRing(GraphPcmStream* live, SoundDecoderRecord* decoder) {
   if (live->count == 0) return false;
@@ -423,10 +445,7 @@ bool TakeFromRing(GraphPcmStream* live, SoundDecoderRecord* decoder) {
   const std::int32_t first = std::min(take, live->capacity - live->head);
   std::memcpy(decoder->outputBuffer, live->ring + live->head, static_cast<size_t>(first));
   std::memcpy(decoder->outputBuffer + first, live->ring, static_cast<size_t>(take - first));
-  live->head = (live->head + take) % live->capacity;
-  live->count -= take;
-  decoder->outputBytes = take;
-  SetEvent(live->room);
+  decoder->outputBytes = DropFromRing(live, take);
   return true;
 }
 
@@ -435,26 +454,26 @@ bool TakeFromRing(GraphPcmStream* live, SoundDecoderRecord* decoder) {
 int ReadGraphPcmBlock(SoundDecoderRecord* decoder) {
   GraphPcmStream* live = decoder->graphPcm.graph;
   if (live == nullptr) return -1;
-  for (int stalls = 0;;) {
-    {
-      K_CAutoLock guard(live->lock.Get());
-      if (TakeFromRing(live, decoder)) return 0;
-      if (live->ended || stalls >= kLongestGraphStall) {
-        live->ended = true;
-        return -1;
-      }
-      ResetEvent(live->arrived);
-    }
-    // Every sample reaches the grabber before the graph completes: once it has, whatever came
-    // is in the ring.
-    LONG code = 0;
-    if (SUCCEEDED(live->conversion->event->WaitForCompletion(0, &code))) {
-      K_CAutoLock guard(live->lock.Get());
-      live->ended = true;
-      continue;
-    }
-    stalls = WaitForSingleObject(live->arrived, 100) == WAIT_OBJECT_0 ? 0 : stalls + 1;
+  {
+    K_CAutoLock guard(live->lock.Get());
+    if (TakeFromRing(live, decoder)) return 0;
+    if (live->ended) return -1;
   }
+  // Every sample reaches the grabber before the graph completes: once it has, whatever came is in
+  // the ring.
+  LONG code = 0;
+  const bool completed = SUCCEEDED(live->conversion->event->WaitForCompletion(0, &code));
+  {
+    K_CAutoLock guard(live->lock.Get());
+    if (completed) live->ended = true;
+    if (TakeFromRing(live, decoder)) return 0;
+    if (live->ended) return -1;
+    if (static_cast<int>(timeGetTime() - live->active) < kMaxGraphPcmStall)
+      return kRefillNothingYet;
+    live->ended = true;
+  }
+  LogPrintf("MP3変換のデータが%dミリ秒届かなかったので、そこで音声を終わります", kMaxGraphPcmStall);
+  return -1;
 }
 
 int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target) {
@@ -466,16 +485,15 @@ int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target) {
     decoder->outputBytes = 0;
     decoder->outputOffset = 0;
   }
-  while (decoder->position < target) {
-    if (decoder->outputBytes == 0) {
-      decoder->outputOffset = 0;
-      if (ReadGraphPcmBlock(decoder) != 0) return 0;
-    }
-    const std::int32_t skip = std::min(decoder->outputBytes, target - decoder->position);
-    decoder->outputOffset += skip;
-    decoder->outputBytes -= skip;
-    decoder->position += skip;
-  }
+  // What the output block and the ring hold is passed over first, the rest as the graph delivers
+  // it.
+  const std::int32_t distance = target - decoder->position;
+  const std::int32_t inBlock = std::min(decoder->outputBytes, distance);
+  decoder->outputOffset += inBlock;
+  decoder->outputBytes -= inBlock;
+  decoder->position = target;
+  K_CAutoLock guard(live->lock.Get());
+  live->skip += distance - inBlock - DropFromRing(live, distance - inBlock);
   return 0;
 }
 
@@ -493,10 +511,18 @@ int OpenDirectShowAudioDecoder(SoundDecoderRecord* decoder) {
   decoder->graphPcm = GraphPcmDecoderState{};
   std::unique_ptr<Conversion> c(new (std::nothrow) Conversion);
   if (c == nullptr) return -1;
+  // The graph reads the file where a memory stream already holds it, else from a copy.
+  const void* file = nullptr;
   int size = 0;
-  if (ReadWholeStream(&decoder->stream, &c->image, &size) != 0 || c->image == nullptr) return -1;
+  if (const MemoryStreamRecord* memory = FindMemoryStream(decoder->stream)) {
+    file = memory->data;
+    size = memory->size;
+  } else {
+    if (ReadWholeStream(&decoder->stream, &c->image, &size) != 0 || c->image == nullptr) return -1;
+    file = c->image;
+  }
   RegisterEngineGraphFilters();
-  c->stream = CreateMemStream(c->image, size, 0xFFFFFFFF);
+  c->stream = CreateMemStream(file, size, 0xFFFFFFFF);
   if (c->stream == nullptr) return Refuse(decoder, "MP3変換用 K_CMemStream の作成に失敗しました");
   const char* failure = BuildConversionGraph(*c);
   if (failure == nullptr) failure = SwapInNullRenderer(*c);

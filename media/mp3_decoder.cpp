@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/sound_decoder.h"
+#include "media/wave_chunks.h"
 #include "platform/acm/mpeg_audio.h"
 #include "system/tracked_memory.h"
 
@@ -93,17 +94,17 @@ int OpenMp3AcmDecoder(SoundDecoderRecord* decoder) {
   decoder->acm = AcmDecoderState{};
   const AcmFunctionTable* functions = GetAcmFunctions();
   if (functions == nullptr) return -1;
-  void* whole = nullptr;
-  int size = 0;
-  if (ReadWholeStream(&decoder->stream, &whole, &size) != 0) return -1;
-  auto* file = static_cast<std::uint8_t*>(whole);
+  AcmDecoderState& acm = decoder->acm;
+  if (HoldAcmSource(decoder, 0, GetDecoderStreamSize(decoder)) != 0) return -1;
+  const std::uint8_t* file = acm.sourceData;
+  const std::int32_t size = acm.sourceSize;
 
   const std::int32_t tagLength = ReadId3v2Length(file, size);
   std::int32_t dataEnd = 0;
   if (size > 128) dataEnd = std::memcmp(file + size - 128, "TAG", 3) == 0 ? size - 128 : size;
   ScanResult scan{};
   if (!ScanFrames(file, tagLength, dataEnd, &scan)) {
-    TrackedFree(file);
+    ReleaseAcmDecoder(decoder);
     return -1;
   }
 
@@ -114,7 +115,7 @@ int OpenMp3AcmDecoder(SoundDecoderRecord* decoder) {
   auto* format =
       static_cast<MPEGLAYER3WAVEFORMAT*>(TrackedAllocZeroed(formatBytes, __FILE__, __LINE__));
   if (format == nullptr) {
-    TrackedFree(file);
+    ReleaseAcmDecoder(decoder);
     return -1;
   }
   const MpegFrameHeader& first = scan.first;
@@ -131,15 +132,12 @@ int OpenMp3AcmDecoder(SoundDecoderRecord* decoder) {
   format->nFramesPerBlock = 1;
   format->nCodecDelay = 700;
 
-  AcmDecoderState& acm = decoder->acm;
   acm.sourceFormat = reinterpret_cast<std::uint8_t*>(format);
   acm.totalSamples =
       static_cast<std::int32_t>(std::min<std::int64_t>(scan.totalSamples, INT32_MAX));
   decoder->dataStart = scan.firstFrame;
   decoder->dataSize = scan.end - scan.firstFrame;
-  // The whole file's block keeps only the frames, moved to its start.
-  std::memmove(file, file + scan.firstFrame, static_cast<std::size_t>(decoder->dataSize));
-  acm.sourceData = file;
+  acm.sourceData = file + scan.firstFrame;
   acm.sourceSize = decoder->dataSize;
   if (OpenAcmConversion(decoder, 1) != 0) {
     ReleaseAcmDecoder(decoder);

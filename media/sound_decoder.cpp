@@ -99,7 +99,9 @@ int ReadSoundDecoder(SoundDecoderRecord* decoder, void* buffer, int bytes) {
   for (;;) {
     if (decoder->outputBytes == 0) {
       decoder->outputOffset = 0;
-      if (Refill(decoder) != 0 || decoder->outputBytes <= 0) {
+      const int refilled = Refill(decoder);
+      if (refilled == kRefillNothingYet) return delivered;
+      if (refilled != 0 || decoder->outputBytes <= 0) {
         decoder->outputBytes = 0;
         decoder->endReached = 1;
         return delivered;
@@ -186,13 +188,17 @@ int CloseSoundDecoder(SoundDecoderRecord* decoder) {
   return 0;
 }
 
+std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format) {
+  return static_cast<std::int64_t>(format.nSamplesPerSec) * format.nBlockAlign;
+}
+
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format) {
-  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * format.nAvgBytesPerSec;
+  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * PcmBytesPerSecond(format);
 }
 
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format) {
-  return format.nAvgBytesPerSec != 0 &&
-         pcmBytes / format.nAvgBytesPerSec > static_cast<std::int64_t>(kLongestDecodedSeconds);
+  const std::int64_t second = PcmBytesPerSecond(format);
+  return second != 0 && pcmBytes / second > static_cast<std::int64_t>(kLongestDecodedSeconds);
 }
 
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes) {

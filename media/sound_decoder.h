@@ -19,9 +19,12 @@ enum SoundDecoderKind : std::int32_t {
   kSoundDecoderGraphPcm = 4,  // PCM taken from a running filter graph as it decodes
 };
 
-// A sound longer than this many whole seconds (its PCM bytes / its average bytes per second, the
+// A sound longer than this many whole seconds (its PCM bytes / its PCM bytes a second, the
 // remainder dropped) is played as a stream and is never decoded whole into memory.
 constexpr unsigned kLongestDecodedSeconds = 180;
+// The bytes a second of PCM in `format`, from its rate and block: what is played, whatever a
+// file's header states as its average.
+std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format);
 // The most PCM bytes a whole decode in `format` holds: one second past the longest decoded sound,
 // so that a decode that reaches it counts as longer. 0 for a format without bytes per second.
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);
@@ -50,11 +53,13 @@ struct OggVorbisDecoderState {
 };
 
 // A compressed WAV or MP3 file converted by the compression manager. The whole source sits in
-// memory; a standby conversion stream waits at the start for backward seeks.
+// memory (where a memory stream already holds it, in place); a standby conversion stream waits at
+// the start for backward seeks.
 struct AcmDecoderState {
-  std::uint8_t* sourceFormat;  // WAVEFORMATEX followed by its extra bytes (tracked)
-  HACMSTREAM streams[2];       // [0] in use, [1] standby
-  std::uint8_t* sourceData;    // tracked
+  std::uint8_t* sourceFormat;      // WAVEFORMATEX followed by its extra bytes (tracked)
+  HACMSTREAM streams[2];           // [0] in use, [1] standby
+  const std::uint8_t* sourceData;  // in ownedSource, or in the memory stream read from
+  std::uint8_t* ownedSource;       // tracked; null while the source lies in a memory stream
   std::int32_t sourceSize;
   std::int32_t sourcePosition;
   std::int32_t totalSamples;  // -1 when not counted
@@ -133,7 +138,8 @@ struct SoundDecoderRecord {
 };
 
 int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder);
-// Bytes delivered (0 at the end), or -1 when the decoder is not open.
+// Bytes delivered (0 at the end), or -1 when the decoder is not open. Fewer than asked without the
+// end reached when a running graph has nothing yet: the call never waits for one.
 int ReadSoundDecoder(SoundDecoderRecord* decoder, void* buffer, int bytes);
 int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample);
 int GetSoundDecoderFormat(const SoundDecoderRecord* decoder, WAVEFORMATEX* format);
@@ -166,8 +172,15 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed);
 // size are in place: the suggested PCM format, the two conversion streams and the output block
 // (one second of PCM, 4/3 of a second for MP3). 0, or -1 (the caller releases).
 int OpenAcmConversion(SoundDecoderRecord* decoder, int mpeg);
+// Holds `size` bytes of the source from `start` on (fewer where the stream ends) as the
+// compressed decoders' source data: in place when the stream is a memory stream, else read into a
+// tracked block. 0, or -1 without memory.
+int HoldAcmSource(SoundDecoderRecord* decoder, std::int32_t start, std::int32_t size);
 
-// Refills of the output block by kind: 0 with new output bytes, -1 when nothing is left.
+// Refills of the output block by kind: 0 with new output bytes, -1 when nothing is left, and
+// kRefillNothingYet when a source that decodes on threads of its own (a running graph) has nothing
+// yet but has not ended.
+constexpr int kRefillNothingYet = 1;
 int ReadWavePcmBlock(SoundDecoderRecord* decoder);
 int ReadAcmBlock(SoundDecoderRecord* decoder);
 int ReadOggVorbisDecoder(SoundDecoderRecord* decoder);

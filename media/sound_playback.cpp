@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "files/file_table.h"
 #include "media/media.h"
@@ -24,8 +25,25 @@ struct SoundLockScope {
   SoundLockScope& operator=(const SoundLockScope&) = delete;
 };
 
-int LoadAsStream(const void* image, int bytes, int handle, int loadType, int sharedStream) {
-  if (AddStreamSoundFileImage(image, bytes, 0, handle, loadType, sharedStream) != 0) {
+// A file image that a load read for itself: freed when the load is done with it, unless a
+// stream takes it over.
+struct OwnImage {
+  explicit OwnImage(void* image) : block(image) {}
+  ~OwnImage() { TrackedFree(block); }
+  OwnImage(const OwnImage&) = delete;
+  OwnImage& operator=(const OwnImage&) = delete;
+  void Free() { TrackedFree(std::exchange(block, nullptr)); }
+  void* block;
+};
+
+// The image becomes a stream, which takes over the load's own image and copies a caller's.
+int LoadAsStream(const void* image, int bytes, int handle, int loadType, int sharedStream,
+                 OwnImage& own) {
+  const int added = own.block != nullptr
+                        ? AdoptStreamSoundFileImage(std::exchange(own.block, nullptr), bytes, 0,
+                                                    handle, sharedStream)
+                        : AddStreamSoundFileImage(image, bytes, 0, handle, loadType, sharedStream);
+  if (added != 0) {
     DeleteSoundData(handle);
     return -1;
   }
@@ -134,39 +152,16 @@ SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATE
   return SoundDecodeOutcome::kDecoded;
 }
 
-int LoadSoundDataFile(const char* path, int bufferCount, int sharedStream) {
-  if (GetDirectSoundObject() == nullptr) return -1;
-  SoundLockScope lock;
-  if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
-  if (soundLoadType != kLoadDecoded) {
-    const int handle = AddSoundData(-1);
-    if (handle == -1) return -1;
-    if (AddStreamSoundFile(path, 0, handle, soundLoadType, sharedStream) != 0) {
-      DeleteSoundData(handle);
-      return -1;
-    }
-    PrefillStreamSoundBuffer(handle);
-    return handle;
-  }
-  void* image = nullptr;
-  int bytes = 0;
-  if (LoadFileToMemory(path, &image, &bytes) != 0) {
-    LogPrintf("右記の音声ファイルのロードに失敗しました_1：%s", path);
-    return -1;
-  }
-  const int handle = LoadSoundDataFromFileImage(image, bytes, bufferCount, -1);
-  TrackedFree(image);
-  if (handle == -1) LogPrintf("右記の音声ファイルのロードに失敗しました_2：%s", path);
-  return handle;
-}
+namespace {
 
-int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, int sharedStream) {
-  if (GetDirectSoundObject() == nullptr || bufferCount > kMaxSoundBuffers) return -1;
+// LoadSoundDataFromFileImage; `own` holds the image when the load read it for itself.
+int LoadSoundFromImage(const void* image, int bytes, int bufferCount, int sharedStream,
+                       OwnImage own) {
   SoundLockScope lock;
   const int handle = AddSoundData(-1);
   if (handle == -1) return -1;
   if (soundLoadType != kLoadDecoded)
-    return LoadAsStream(image, bytes, handle, soundLoadType, sharedStream);
+    return LoadAsStream(image, bytes, handle, soundLoadType, sharedStream, own);
 
   MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
   SoundDecoderRecord decoder{};
@@ -184,7 +179,9 @@ int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, in
   CloseSoundDecoder(&decoder);
   CloseMemoryStream(stream.handle);
   if (decoded == SoundDecodeOutcome::kTooLong)
-    return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream);
+    return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream, own);
+  // Decoded, the file is no longer needed: it is not held beside the buffers.
+  own.Free();
   if (decoded != SoundDecodeOutcome::kDecoded) {
     if (decoded == SoundDecodeOutcome::kNoBufferFormat)
       LogWriteText("DirectSoundBuffer の作成に失敗しました\n");
@@ -219,6 +216,39 @@ int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, in
     return -1;
   }
   return handle;
+}
+
+}  // namespace
+
+int LoadSoundDataFile(const char* path, int bufferCount, int sharedStream) {
+  if (GetDirectSoundObject() == nullptr) return -1;
+  SoundLockScope lock;
+  if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
+  if (soundLoadType != kLoadDecoded) {
+    const int handle = AddSoundData(-1);
+    if (handle == -1) return -1;
+    if (AddStreamSoundFile(path, 0, handle, soundLoadType, sharedStream) != 0) {
+      DeleteSoundData(handle);
+      return -1;
+    }
+    PrefillStreamSoundBuffer(handle);
+    return handle;
+  }
+  void* image = nullptr;
+  int bytes = 0;
+  if (LoadFileToMemory(path, &image, &bytes) != 0) {
+    LogPrintf("右記の音声ファイルのロードに失敗しました_1：%s", path);
+    return -1;
+  }
+  // A long sound's stream keeps the image itself rather than a copy of it.
+  const int handle = LoadSoundFromImage(image, bytes, bufferCount, -1, OwnImage(image));
+  if (handle == -1) LogPrintf("右記の音声ファイルのロードに失敗しました_2：%s", path);
+  return handle;
+}
+
+int LoadSoundDataFromFileImage(const void* image, int bytes, int bufferCount, int sharedStream) {
+  if (GetDirectSoundObject() == nullptr || bufferCount > kMaxSoundBuffers) return -1;
+  return LoadSoundFromImage(image, bytes, bufferCount, sharedStream, OwnImage(nullptr));
 }
 
 int PlaySoundData(int sound, int playType, int fromTop) {

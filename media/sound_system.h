@@ -77,6 +77,10 @@ struct SoundRecord {
   // While draining: bytes played since the data ended, and the data still to play then.
   std::int32_t drainPlayed;
   std::int32_t drainLength;
+  // A prefill that its source could not finish yet (a running graph that has not caught up), and
+  // a play asked meanwhile: the refills finish the prefill, then start the ring.
+  std::uint8_t prefillWaits;
+  std::uint8_t startPending;
   ListNode listNode;
   std::int32_t pcmSize;
   void* pcmData;
@@ -159,6 +163,9 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
 int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType, int sharedStream);
 int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int handle, int loadType,
                             int sharedStream);
+// As AddStreamSoundFileImage with type 2, but the entry takes over `image`, a tracked block,
+// instead of copying it: the block goes with the entry, or at once when no entry can be added.
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream);
 int PrefillStreamSoundBuffer(int handle);
 int PlayStreamSoundBuffer(int handle, int playType, int fromTop);
 int StopStreamSoundBuffer(int handle);

@@ -2,8 +2,11 @@
 // entries while it plays (by the sound thread, or by the message pump on one processor). What
 // the listener hears — once, looped with a seamless seam, or ended — is decided by what the
 // refill writes into the ring. Several stream handles may share one ring; one sounds at a time.
+// A refill never waits for a source: one that has nothing yet (a running filter graph) is asked
+// again by the next refill, and silence plays rather than old ring data while it stays behind.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "media/media.h"
 #include "media/sound_system.h"
@@ -67,6 +70,23 @@ std::int32_t RingBytes(const WAVEFORMATEX& format) {
   const std::int32_t block = format.nBlockAlign;
   const std::int32_t second = static_cast<std::int32_t>(format.nAvgBytesPerSec & 0xFFFFFF);
   return block * ((second + block - 1) / block);
+}
+
+// An eighth of a second, and three quarters of one, in whole blocks (rounded down).
+DWORD ChunkBytes(const SoundRecord* record) {
+  const std::int64_t block = record->format.nBlockAlign;
+  return static_cast<DWORD>(record->format.nAvgBytesPerSec / 8 / block * block);
+}
+
+DWORD PrefillBytes(const SoundRecord* record) {
+  const std::int64_t block = record->format.nBlockAlign;
+  return static_cast<DWORD>(std::int64_t{record->format.nAvgBytesPerSec} * 192 / 256 / block *
+                            block);
+}
+
+// The bytes written ahead of the play cursor c (negative when it has passed them).
+std::int64_t BytesAhead(const SoundRecord* record, std::int32_t w, std::int32_t f, std::int32_t c) {
+  return f <= w ? w - c : (c < w ? w - c : w + record->ringSize - c);
 }
 
 void ReleaseEntry(StreamSoundEntry* entry, bool opened) {
@@ -222,8 +242,7 @@ int AdvanceStreamEntry(SoundRecord* record, StreamLockRegion& region, std::int32
   record->endLimit = cursor;
   record->drainPlayed = 0;
   record->drainLength = (record->endPosition - cursor + record->ringSize) % record->ringSize;
-  WriteStreamSilence(record, region,
-                     static_cast<DWORD>(record->format.nAvgBytesPerSec / 8 / block * block));
+  WriteStreamSilence(record, region, ChunkBytes(record));
   return -1;
 }
 
@@ -290,17 +309,24 @@ bool RefillDue(std::int32_t w, std::int32_t f, std::int32_t c) {
 DWORD RefillAmount(const SoundRecord* record, std::int32_t w, std::int32_t f, std::int32_t c) {
   const std::int64_t average = record->format.nAvgBytesPerSec;
   const std::int64_t block = record->format.nBlockAlign;
-  const DWORD chunk = static_cast<DWORD>(average / 8 / block * block);
-  std::int64_t ahead = f <= w ? w - c : (c < w ? w - c : w + record->ringSize - c);
+  const DWORD chunk = ChunkBytes(record);
+  std::int64_t ahead = BytesAhead(record, w, f, c);
   if (ahead < 0) return chunk;
   ahead = ahead * 512 / average;
   if (ahead >= 192) return chunk;
   return static_cast<DWORD>(((192 - ahead) * average / 512) / block * block);
 }
 
-// Writes `bytes` at ring offset `offset` from the entries; the bytes written.
+// Whether a decoder that gave less than asked has only nothing yet, without having ended: its
+// source decodes on threads of its own (a running graph) and has not caught up.
+bool SourceWaits(const SoundDecoderRecord& decoder) {
+  return decoder.opened && !decoder.endReached;
+}
+
+// Writes `bytes` at ring offset `offset` from the entries; the bytes written. `waiting` (when
+// given) tells whether it wrote less because the current entry's source has nothing yet.
 DWORD WriteFromEntries(SoundRecord* record, SoundBufferWrapper* ring, DWORD offset, DWORD bytes,
-                       std::int32_t cursor, bool silenceOnly) {
+                       std::int32_t cursor, bool silenceOnly, bool* waiting = nullptr) {
   StreamLockRegion region{};
   void* part1 = nullptr;
   void* part2 = nullptr;
@@ -320,12 +346,14 @@ DWORD WriteFromEntries(SoundRecord* record, SoundBufferWrapper* ring, DWORD offs
       const int index = record->currentEntry;
       StreamSoundEntry* entry = &record->entries[index];
       const DWORD got = CopyDecodedToStreamBuffer(region, &entry->decoder, left);
-      if (got > 0) {
-        left -= got;
-        record->entryPosition += static_cast<std::int32_t>(got);
-      } else {
-        AdvanceStreamEntry(record, region, cursor);
+      left -= got;
+      record->entryPosition += static_cast<std::int32_t>(got);
+      // The next refill asks again; nothing here waits for the source.
+      if (left > 0 && LeftInPart(region) > 0 && SourceWaits(entry->decoder)) {
+        if (waiting != nullptr) *waiting = true;
+        break;
       }
+      if (got == 0) AdvanceStreamEntry(record, region, cursor);
       if (record->currentEntry == index) break;
     }
   }
@@ -333,10 +361,16 @@ DWORD WriteFromEntries(SoundRecord* record, SoundBufferWrapper* ring, DWORD offs
   return region.done1 + region.done2;
 }
 
-}  // namespace
+// A tracked block holding the whole of a stream's data, for a compressed entry to take over
+// instead of copying it.
+struct AdoptedImage {
+  void* block;  // emptied once an entry holds it: the entry frees it then, also when it fails
+  int bytes;
+};
 
-int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
-                  int sharedStream) {
+// Adds one entry, taking over `adopted` when it is given.
+int AddEntry(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
+             int sharedStream, AdoptedImage* adopted) {
   SoundLockScope lock;
   SoundRecord* record = GetSoundRecord(handle);
   if (record == nullptr || stream == nullptr) return -1;
@@ -367,7 +401,10 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
       return -1;
     }
   } else {
-    if (type == kStreamEntryCompressed) {
+    if (type == kStreamEntryCompressed && adopted != nullptr) {
+      entry->image = std::exchange(adopted->block, nullptr);
+      entry->imageSize = adopted->bytes;
+    } else if (type == kStreamEntryCompressed) {
       if (ReadWholeStream(stream, &entry->image, &entry->imageSize) != 0) {
         LogPrintf("音声データの読み込みに失敗しました");
         return -1;
@@ -421,6 +458,37 @@ int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int typ
   return 0;
 }
 
+// An entry read from a memory stream over `image`, taking over `adopted` when it is given.
+int AddImageEntry(const void* image, int bytes, int loopCount, int handle, int loadType,
+                  int sharedStream, AdoptedImage* adopted) {
+  SoundLockScope lock;
+  MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
+  if (memory == nullptr) {
+    LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
+    return -1;
+  }
+  StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
+  // The caller's image is not kept: its data is copied, or taken over.
+  const int type = loadType == kStreamEntryCallers ? kStreamEntryCompressed : loadType;
+  int owns = 0;
+  if (AddEntry(&stream, loopCount, handle, type, &owns, sharedStream, adopted) != 0) {
+    CloseMemoryStream(stream.handle);
+    LogPrintf("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+    return -1;
+  }
+  if (owns) CloseMemoryStream(stream.handle);
+  SoundRecord* record = GetSoundRecord(handle);
+  record->entryOpened[record->entryCount - 1] = 1;
+  return 0;
+}
+
+}  // namespace
+
+int AddSreamSound(const StreamRecord* stream, int loopCount, int handle, int type, int* ownsStream,
+                  int sharedStream) {
+  return AddEntry(stream, loopCount, handle, type, ownsStream, sharedStream, nullptr);
+}
+
 int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType,
                        int sharedStream) {
   SoundLockScope lock;
@@ -444,25 +512,16 @@ int AddStreamSoundFile(const char* path, int loopCount, int handle, int loadType
 
 int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int handle, int loadType,
                             int sharedStream) {
-  SoundLockScope lock;
-  MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
-  if (memory == nullptr) {
-    LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
-    return -1;
-  }
-  StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
-  // The caller's image is not kept: its data is copied.
-  const int type = loadType == kStreamEntryCallers ? kStreamEntryCompressed : loadType;
-  int owns = 0;
-  if (AddSreamSound(&stream, loopCount, handle, type, &owns, sharedStream) != 0) {
-    CloseMemoryStream(stream.handle);
-    LogPrintf("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
-    return -1;
-  }
-  if (owns) CloseMemoryStream(stream.handle);
-  SoundRecord* record = GetSoundRecord(handle);
-  record->entryOpened[record->entryCount - 1] = 1;
-  return 0;
+  return AddImageEntry(image, bytes, loopCount, handle, loadType, sharedStream, nullptr);
+}
+
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream) {
+  AdoptedImage adopted{image, bytes};
+  const int result = AddImageEntry(image, bytes, loopCount, handle, kStreamEntryCompressed,
+                                   sharedStream, &adopted);
+  // Still here when the entry failed before taking it.
+  TrackedFree(adopted.block);
+  return result;
 }
 
 int PrefillStreamSoundBuffer(int handle) {
@@ -478,6 +537,7 @@ int PrefillStreamSoundBuffer(int handle) {
   record->refillPosition = -1;
   record->lastCursor = 0;
   record->draining = 0;
+  record->prefillWaits = 0;
   StreamSoundEntry* entry = &record->entries[record->currentEntry];
   SeekSoundDecoder(&entry->decoder, record->entryPosition / record->format.nBlockAlign);
   record->started = 1;
@@ -514,7 +574,11 @@ int PlayStreamSoundBuffer(int handle, int playType, int fromTop) {
     SetSoundBufferVolume(ring, values[0]);
     SetSoundBufferPan(ring, values[1]);
     SetSoundBufferFrequency(ring, values[2]);
-    if (PlaySoundBufferWrapper(ring, 1) != 0) return -1;
+    // A ring started before its prefill is written would play what it held before.
+    if (record->prefillWaits)
+      record->startPending = 1;
+    else if (PlaySoundBufferWrapper(ring, 1) != 0)
+      return -1;
   }
   if (playType == SoundPlayWait) {
     while (hostCallTable.pumpWindowMessages() == 0 && IsSoundDataPlaying(handle) == 1) Sleep(1);
@@ -527,6 +591,7 @@ int StopStreamSoundBuffer(int handle) {
   SoundRecord* record = GetSoundRecord(handle);
   if (record == nullptr || record->kind != kStreamSound) return -1;
   UpdateStreamPlayPosition(handle, -1);
+  record->startPending = 0;
   SoundBufferWrapper* ring = nullptr;
   if (ResolveStreamRingOwner(handle, record, &ring, 0) != 0) return 0;
   if (record->ringOwner != -1) GetSoundRecord(record->ringOwner)->ringUser = -1;
@@ -544,7 +609,7 @@ int IsStreamSoundPlaying(int handle) {
   if (record == nullptr) return -1;
   SoundBufferWrapper* ring = nullptr;
   if (ResolveStreamRingOwner(handle, record, &ring, 0) != 0) return 0;
-  return RingPlays(ring) ? 1 : 0;
+  return RingPlays(ring) || record->startPending ? 1 : 0;
 }
 
 int GetStreamSoundPlayTime(int handle) {
@@ -589,22 +654,36 @@ int RefillStreamSoundBuffer(int handle) {
       return 0;
     }
     if (!RefillDue(w, f, cursor)) return -1;
-    const DWORD chunk = static_cast<DWORD>(record->format.nAvgBytesPerSec / 8 /
-                                           record->format.nBlockAlign * record->format.nBlockAlign);
-    written = WriteFromEntries(record, ring, static_cast<DWORD>(w), chunk, cursor, true);
+    written =
+        WriteFromEntries(record, ring, static_cast<DWORD>(w), ChunkBytes(record), cursor, true);
   } else if (!playing) {
-    if (w != kNotPrefilled) return 0;
-    const std::int64_t average = record->format.nAvgBytesPerSec;
-    const std::int64_t block = record->format.nBlockAlign;
-    const DWORD prefill = static_cast<DWORD>(average * 192 / 256 / block * block);
-    written = WriteFromEntries(record, ring, 0, prefill, 0, false);
-    record->writePosition = static_cast<std::int32_t>(written) % record->ringSize;
+    if (w != kNotPrefilled && !record->prefillWaits) return 0;
+    // A prefill whose source had nothing yet goes on where it stopped.
+    const DWORD done = w == kNotPrefilled ? 0 : static_cast<DWORD>(w);
+    bool waiting = false;
+    written = WriteFromEntries(record, ring, done, PrefillBytes(record) - done, 0, false, &waiting);
+    record->writePosition = static_cast<std::int32_t>(done + written) % record->ringSize;
     record->refillPosition = 0;
+    record->prefillWaits = waiting;
+    if (!waiting && record->startPending) {
+      record->startPending = 0;
+      PlaySoundBufferWrapper(ring, 1);
+    }
     return 0;
   } else {
     if (!RefillDue(w, f, cursor)) return -1;
+    bool waiting = false;
     written = WriteFromEntries(record, ring, static_cast<DWORD>(w),
-                               RefillAmount(record, w, f, cursor), cursor, false);
+                               RefillAmount(record, w, f, cursor), cursor, false, &waiting);
+    // A source that stays behind would leave the ring playing what it held before: silence
+    // keeps an eighth of a second ahead of the cursor until the source catches up or ends.
+    const std::int64_t ahead = BytesAhead(record, w, f, cursor) + written;
+    const std::int64_t chunk = ChunkBytes(record);
+    if (waiting && ahead < chunk) {
+      const DWORD silence = static_cast<DWORD>(chunk - std::max<std::int64_t>(ahead, 0));
+      written +=
+          WriteFromEntries(record, ring, (w + written) % record->ringSize, silence, cursor, true);
+    }
   }
   const std::int64_t average = record->format.nAvgBytesPerSec;
   const std::int64_t block = record->format.nBlockAlign;

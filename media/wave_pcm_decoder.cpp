@@ -137,11 +137,14 @@ int OpenWavePcmDecoder(SoundDecoderRecord* decoder) {
   TrackedFree(chunk);
   if (format.wFormatTag != WAVE_FORMAT_PCM) return -1;
   // Every later step divides by these; a file that leaves them 0 is refused here.
-  if (format.nChannels == 0 || format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0) return -1;
+  if (format.nChannels == 0 || format.nBlockAlign == 0 || format.nSamplesPerSec == 0) return -1;
   if (formatSize == 16) {
     format.cbSize = 0;
     format.wBitsPerSample = static_cast<WORD>(format.nBlockAlign / format.nChannels * 8);
   }
+  // The average a file states is only a claim; the PCM handed out goes at its rate and block.
+  format.nAvgBytesPerSec =
+      static_cast<DWORD>(std::min<std::int64_t>(PcmBytesPerSecond(format), 0xFFFFFFFF));
 
   std::uint32_t dataSize = 0;
   if (!FindWaveDataChunk(decoder, streamSize, &dataSize)) return -1;

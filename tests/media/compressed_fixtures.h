@@ -182,7 +182,7 @@ inline CompressedWave MsAdpcmWave(int channels, int rate, int blockAlign, int bl
 }
 
 // At least `seconds` of silence at `rate` Hz, mono, as a compressed WAV file: IMA or MS ADPCM in
-// 256-byte blocks (all-zero blocks decode to silence in both), or A-law.
+// 256-byte blocks (all-zero blocks decode to silence in both), A-law or µ-law.
 inline std::vector<std::uint8_t> SilentWaveFile(std::uint16_t tag, int rate, int seconds) {
   CompressedWave w{tag, 1, rate, 1, 8, {}, {}};
   int perBlock = 1;
@@ -197,7 +197,8 @@ inline std::vector<std::uint8_t> SilentWaveFile(std::uint16_t tag, int rate, int
   }
   const long long frames = static_cast<long long>(rate) * seconds;
   const long long blocks = (frames + perBlock - 1) / perBlock;
-  w.data.assign(static_cast<std::size_t>(blocks * w.blockAlign), tag == 0x06 ? 0xD5 : 0);
+  const std::uint8_t silence = tag == 0x06 ? 0xD5 : tag == 0x07 ? 0xFF : 0;
+  w.data.assign(static_cast<std::size_t>(blocks * w.blockAlign), silence);
   return WaveFile(w);
 }
 

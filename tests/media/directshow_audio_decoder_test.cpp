@@ -3,7 +3,10 @@
 // longer than a decoded sound may be is read from the running graph instead.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,8 +16,14 @@
 #include "dshow_test_filters.h"
 #include "media/dshow_framework.h"
 #include "media/dshow_transform.h"
+#include "media/media.h"
 #include "media/sound_decoder.h"
+#include "media/sound_system.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win32/sysinfo.h"
+#include "platform/winmm/winmm.h"
 #include "system/log_fixture.h"
+#include "system/system_info.h"
 #include "system/tracked_memory.h"
 
 namespace {
@@ -124,6 +133,19 @@ TEST_F(GraphAudioDecoder, ASwapThatFindsNoRendererFailsWithoutConnectingANullPin
   Close(opened);
 }
 
+// Reads until `bytes` or the end: a decoder reading a running graph hands out what has come and
+// never waits, and ends itself once the graph has given nothing for its stall limit.
+int ReadFromGraph(SoundDecoderRecord* decoder, std::uint8_t* out, int bytes) {
+  int got = 0;
+  while (got < bytes && !decoder->endReached) {
+    const int read = ReadSoundDecoder(decoder, out + got, bytes - got);
+    if (read < 0) return read;
+    got += read;
+    if (got < bytes) Sleep(1);
+  }
+  return got;
+}
+
 // 182 seconds of the moving chord at 22,050 Hz mono, 32 kbit/s.
 const std::vector<std::uint8_t>& LongMpegAudio() {
   static const auto file = compressed_fixtures::EncodeMp3({1, 22050, 22050 * 182, false, 32});
@@ -151,13 +173,13 @@ TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesI
     SCOPED_TRACE(read.sample);
     SeekSoundDecoder(&decoder_, read.sample);
     std::vector<std::uint8_t> got(static_cast<std::size_t>(read.bytes));
-    ASSERT_EQ(ReadSoundDecoder(&decoder_, got.data(), read.bytes), read.bytes);
+    ASSERT_EQ(ReadFromGraph(&decoder_, got.data(), read.bytes), read.bytes);
     EXPECT_EQ(std::memcmp(got.data(), expected.data() + read.sample * 2, got.size()), 0);
   }
   // The last bytes, then the end.
   SeekSoundDecoder(&decoder_, static_cast<int>(expected.size() / 2) - 100);
   std::vector<std::uint8_t> tail(1000);
-  ASSERT_EQ(ReadSoundDecoder(&decoder_, tail.data(), 1000), 200);
+  ASSERT_EQ(ReadFromGraph(&decoder_, tail.data(), 1000), 200);
   EXPECT_EQ(std::memcmp(tail.data(), expected.data() + expected.size() - 200, 200), 0);
   Close(opened);
 }
@@ -210,7 +232,7 @@ TEST_F(GraphAudioDecoder, AStreamWhoseLengthCannotBeToldIsCollectedNoFurtherThan
     EXPECT_LE(largest, 181u * 44100 + 4096);
   }
   std::vector<std::uint8_t> got(44100);
-  EXPECT_EQ(ReadSoundDecoder(&decoder_, got.data(), 44100), 44100);
+  EXPECT_EQ(ReadFromGraph(&decoder_, got.data(), 44100), 44100);
   Close(opened);
 }
 
@@ -244,6 +266,149 @@ TEST(PcmCapacity, TenTimesTheFileThenMebibyteStepsNeverPastTwoGibibytes) {
       EXPECT_EQ(GrownPcmCapacity(c.capacity, c.needed), c.expected);
     }
   }
+}
+
+// Passes the first `passOn` bytes of audio on untouched, then takes every sample in and passes
+// nothing more on, not even the end of the stream: the graph neither delivers nor ends.
+class StallingFilter final : public K_CInPlaceTransformFilter {
+ public:
+  explicit StallingFilter(std::int64_t passOn)
+      : K_CInPlaceTransformFilter(u"Stalls", nullptr, GUID_NULL, false), left_(passOn) {}
+  HRESULT CheckInputType(const MediaTypeObject* type) override {
+    return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const MediaTypeObject* in, const MediaTypeObject* out) override {
+    return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+  HRESULT Receive(IMediaSample* sample) override {
+    if (left_ <= 0) {
+      stalled = true;
+      return S_OK;
+    }
+    left_ -= sample->GetActualDataLength();
+    return K_CInPlaceTransformFilter::Receive(sample);
+  }
+  HRESULT EndOfStream() override { return S_OK; }
+
+  std::atomic<bool> stalled{false};
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
+// The long sound streamed from a filter graph whose filter stalls after three seconds of its PCM,
+// on virtual time, the program's thread playing it 10 ms at a time.
+class GraphSoundStall : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    objects_ = LiveFrameworkObjectCount();
+    stalling_ = new StallingFilter(3 * 44100);
+    stalling_->AsBaseFilter()->AddRef();
+    dshow_test::DetouredGraph::bends.addFirst = stalling_->AsBaseFilter();
+  }
+  void TearDown() override {
+    SetSoundDecoderDisableMask(0);
+    SetSoundLoadType(0);
+    EXPECT_EQ(EndSoundSystem(), 0);
+    SetDirectSoundOutput(DirectSoundOutputDevice);
+    SetPlatformProcessorCount(0);
+    DetectSystemInformation();
+    stalling_->AsBaseFilter()->Release();
+    EXPECT_EQ(LiveFrameworkObjectCount(), objects_);
+    LogFixture::TearDown();
+  }
+  // Starts the sound system as on a machine of `processors` (more than one runs the sound
+  // thread) and loads the sound through the graph.
+  int StartAndLoad(int processors) {
+    SetPlatformProcessorCount(static_cast<DWORD>(processors));
+    DetectSystemInformation();
+    SetDirectSoundOutput(DirectSoundOutputManual);
+    if (StartSoundSystem() != 0 || (GetSoundThreadId() != 0) != (processors > 1)) return -1;
+    SetSoundDecoderDisableMask(kSoundDecoderSkipMp3Acm);
+    SetSoundLoadType(kLoadStreamFromMemory);
+    const auto& file = LongMpegAudio();
+    const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+    if (sound == -1 || GetSoundRecord(sound)->entries[0].decoder.kind != kSoundDecoderGraphPcm)
+      return -1;
+    return sound;
+  }
+  // Plays 10 ms: mixes them, lets the time pass, and waits in real time too, so that the graph's
+  // threads and the sound thread (woken by the time that passed) run; the longer while the graph
+  // still delivers, so that a busy machine cannot make it look stalled. When the stall is first
+  // seen, `stalledAt` is the time.
+  void PlayTenMilliseconds(std::vector<std::int16_t>& out, DWORD& stalledAt) {
+    out.resize(2 * static_cast<std::size_t>(GetDirectSoundMixRate()) / 100);
+    RenderDirectSoundOutput(out.data(), static_cast<int>(out.size() / 2));
+    Sleep(10);
+    usleep(stalling_->stalled ? 1000 : 3000);
+    if (stalledAt == 0 && stalling_->stalled) stalledAt = timeGetTime();
+  }
+  void ExpectTheStallLoggedOnce() {
+    const std::string log = ReadLog();
+    const std::string line = "MP3変換のデータが5000ミリ秒届かなかったので、そこで音声を終わります";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
+  }
+  dshow_test::GraphDetour detour_;
+  StallingFilter* stalling_ = nullptr;
+  LONG objects_ = 0;
+};
+
+TEST_F(GraphSoundStall, IsWaitedOutWithoutTheSoundLockThenLoggedAndTheSoundEnds) {
+  const int sound = StartAndLoad(2);
+  ASSERT_NE(sound, -1) << ReadLog();
+  ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+  // The sound thread refills the stream while the program's thread takes the SoundLock every
+  // 10 ms. Once the reader has taken what the filter let through, the decoder waits for the graph
+  // until it ends the sound.
+  const DWORD start = timeGetTime();
+  DWORD stalledAt = 0;
+  DWORD lastTakeWhileWaiting = 0;
+  std::vector<std::int16_t> out;
+  while (IsSoundDataPlaying(sound) == 1 && timeGetTime() - start < 30000) {
+    PlayTenMilliseconds(out, stalledAt);
+    EnterSoundLock();
+    const bool waiting = !GetSoundRecord(sound)->entries[0].decoder.endReached;
+    LeaveSoundLock();
+    if (stalledAt != 0 && waiting) lastTakeWhileWaiting = timeGetTime();
+  }
+  EXPECT_EQ(IsSoundDataPlaying(sound), 0) << "the sound ended within 30 s";
+  ASSERT_NE(stalledAt, 0u) << "the graph stalled";
+  // Up to a second of PCM was still on its way when the filter stalled; then five of waiting.
+  EXPECT_GE(lastTakeWhileWaiting - stalledAt, 4000u)
+      << "another thread took the SoundLock while the graph was waited for";
+  ExpectTheStallLoggedOnce();
+  EXPECT_EQ(DeleteSoundData(sound), 0);
+}
+
+// Refilled by the program's thread, as the message pump does on one processor.
+TEST_F(GraphSoundStall, SilencePlaysWhileItIsWaitedOutNotWhatTheRingHeldBefore) {
+  const int sound = StartAndLoad(1);
+  ASSERT_NE(sound, -1) << ReadLog();
+  ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+  const DWORD start = timeGetTime();
+  DWORD stalledAt = 0;
+  DWORD lastHeard = 0;
+  std::vector<std::int16_t> out;
+  while (IsSoundDataPlaying(sound) == 1 && timeGetTime() - start < 30000) {
+    RefillAllStreamSoundBuffers();
+    PlayTenMilliseconds(out, stalledAt);
+    if (std::any_of(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }))
+      lastHeard = timeGetTime();
+  }
+  EXPECT_EQ(IsSoundDataPlaying(sound), 0) << "the sound ended within 30 s";
+  ASSERT_NE(stalledAt, 0u) << "the graph stalled";
+  EXPECT_GT(lastHeard, start) << "the sound was heard before the stall";
+  // What was on its way when the filter stalled (a second in the graph, a second in the
+  // decoder's block, and the ring's three quarters) plays out; the five seconds of waiting after
+  // it are silent.
+  EXPECT_LT(lastHeard - stalledAt, 3500u);
+  EXPECT_GE(timeGetTime() - stalledAt, 5000u);
+  ExpectTheStallLoggedOnce();
+  EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,140 @@ TEST_F(LongSoundTest, AStreamEntryAskedDecodedIsKeptCompressedPastTheBound) {
     if (LargestAllocationWatch::Available()) {
       EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
     }
+    EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
+// A WAV file whose "fmt " chunk comes first, with another byte rate stated.
+std::vector<std::uint8_t> StatingByteRate(std::vector<std::uint8_t> file, std::uint32_t rate) {
+  for (int i = 0; i < 4; ++i) file[28 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+  return file;
+}
+
+std::vector<std::uint8_t> SilentPcmWave(int channels, int bits, int rate, int seconds) {
+  const int block = channels * bits / 8;
+  const sound_fixtures::WaveFields fields{1,
+                                          static_cast<std::uint16_t>(channels),
+                                          static_cast<std::uint32_t>(rate),
+                                          static_cast<std::uint32_t>(rate * block),
+                                          static_cast<std::uint16_t>(block),
+                                          static_cast<std::uint16_t>(bits),
+                                          true};
+  return sound_fixtures::Wave(
+      fields, std::vector<std::uint8_t>(static_cast<std::size_t>(rate) * block * seconds,
+                                        bits == 8 ? 0x80 : 0));
+}
+
+// The byte rate a WAV file states is only a claim: whether it is kept or streamed, and its
+// stream's ring of one second, follow from the rate and block of the PCM its decoder hands out.
+TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItStates) {
+  constexpr int kWaveRate = 8000;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> (*make)(int seconds);
+    int pcmBlock;  // of the PCM decoded
+  } formats[] = {
+      {"8-bit mono PCM", [](int s) { return SilentPcmWave(1, 8, kWaveRate, s); }, 1},
+      {"16-bit stereo PCM", [](int s) { return SilentPcmWave(2, 16, kWaveRate, s); }, 4},
+      {"IMA ADPCM", [](int s) { return compressed_fixtures::SilentWaveFile(0x11, kWaveRate, s); },
+       2},
+      {"MS ADPCM", [](int s) { return compressed_fixtures::SilentWaveFile(0x02, kWaveRate, s); },
+       2},
+      {"A-law", [](int s) { return compressed_fixtures::SilentWaveFile(0x06, kWaveRate, s); }, 2},
+      {"mu-law", [](int s) { return compressed_fixtures::SilentWaveFile(0x07, kWaveRate, s); }, 2},
+  };
+  const std::uint32_t statedRates[] = {0xFFFFFFFF, 0, 1};
+  for (const auto& format : formats) {
+    const int second = kWaveRate * format.pcmBlock;
+    for (const int seconds : {180, 181}) {
+      const auto genuine = format.make(seconds);
+      for (const std::uint32_t stated : statedRates) {
+        SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(seconds) + " s, stating " +
+                     std::to_string(stated) + " bytes a second");
+        const int sound = LoadImage(StatingByteRate(genuine, stated));
+        ASSERT_NE(sound, -1);
+        const SoundRecord* record = GetSoundRecord(sound);
+        if (seconds == 180) {
+          EXPECT_EQ(record->kind, kNormalSound);
+          EXPECT_EQ(record->pcmSize / second, 180);
+        } else {
+          ASSERT_EQ(record->kind, kStreamSound);
+          EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
+          EXPECT_EQ(record->ringSize, second);
+          ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+          std::vector<std::int16_t> out(2 * 4000);
+          EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4000), 4000);
+          EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+        }
+        EXPECT_EQ(DeleteSoundData(sound), 0);
+      }
+    }
+  }
+}
+
+// An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), loaded
+// every way: the stream holds the file once, taken over from the load, copied from the caller's
+// memory or read from the file, beside its buffers' second or so of PCM. A packed archive entry
+// is unpacked whole while it is open, which costs it once more.
+TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
+  const TempFolder folder("long-sound", TempFolder::kEnter);
+  const struct {
+    const char* name;
+    std::uint16_t tag;
+  } waves[] = {{"IMA ADPCM", 0x11}, {"MS ADPCM", 0x02}, {"A-law", 0x06}, {"mu-law", 0x07}};
+  const struct {
+    const char* path;
+    int copies;
+  } places[] = {{"hour.wav", 1}, {"stored\\hour.wav", 1}, {"packed\\hour.wav", 2}};
+  // The ring, the decoders' blocks and the file reader's: well under a megabyte at 8 kHz.
+  constexpr std::size_t kBuffers = 1 << 20;
+  for (const auto& wave : waves) {
+    SCOPED_TRACE(wave.name);
+    const auto file = compressed_fixtures::SilentWaveFile(wave.tag, 8000, 3600);
+    ArchiveWriterFile entry;
+    entry.path = "hour.wav";
+    entry.bytes = file;
+    ArchiveWriterOptions stored;
+    stored.pack = false;
+    ASSERT_TRUE(WriteFile("hour.wav", file));
+    ASSERT_TRUE(WriteFile("stored.kva", WriteArchive({entry}, stored)));
+    ASSERT_TRUE(WriteFile("packed.kva", WriteArchive({entry}, ArchiveWriterOptions{})));
+    for (const auto& place : places) {
+      for (const int type : {kLoadDecoded, kLoadStreamFromMemory, kLoadStreamFromFile}) {
+        SCOPED_TRACE(std::string(place.path) + ", load type " + std::to_string(type));
+        ASSERT_EQ(SetSoundLoadType(type), 0);
+        LargestAllocationWatch watch;
+        const int sound = LoadSoundDataFile(place.path, 3, -1);
+        ASSERT_NE(sound, -1);
+        EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+        EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 3600);
+        if (LargestAllocationWatch::Available()) {
+          EXPECT_LE(watch.PeakGrowth(), place.copies * file.size() + kBuffers);
+        }
+        EXPECT_EQ(DeleteSoundData(sound), 0);
+        FlushArchiveCache();
+      }
+    }
+    ASSERT_EQ(SetSoundLoadType(kLoadDecoded), 0);
+    // The caller's image stays the caller's: the stream holds a copy, which outlives it.
+    int sound = -1;
+    {
+      auto callers = file;
+      LargestAllocationWatch watch;
+      sound = LoadImage(callers);
+      ASSERT_NE(sound, -1);
+      if (LargestAllocationWatch::Available()) {
+        EXPECT_LE(watch.PeakGrowth(), file.size() + kBuffers);
+      }
+      std::fill(callers.begin(), callers.end(), 0x01);
+    }
+    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+    std::vector<std::int16_t> out(2 * 4000);
+    ASSERT_EQ(RenderDirectSoundOutput(out.data(), 4000), 4000);
+    // A-law's quietest code is 8 either side of 0; what the image was overwritten with is loud.
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t v) {
+      return std::abs(v) <= 8;
+    })) << "the hour of silence is heard as it was loaded";
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }

@@ -149,7 +149,7 @@ TEST_F(SoundDecoderTest, DamagedWaveFilesAreRefused) {
   const Case cases[] = {
       {"no channels", withFields([](WaveFields& f) { f.channels = 0; })},
       {"no block size", withFields([](WaveFields& f) { f.block = 0; })},
-      {"no average bytes", withFields([](WaveFields& f) { f.average = 0; })},
+      {"no sample rate", withFields([](WaveFields& f) { f.rate = 0; })},
       {"not PCM", withFields([](WaveFields& f) { f.tag = 2; })},
       {"data larger than the file", Riff(longData)},
       {"no data chunk", Riff(noData)},
