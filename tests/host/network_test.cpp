@@ -416,36 +416,50 @@ TEST_F(NetworkTest, SendsQueuedToAPeerThatNeverReadsAreCapped) {
 }
 
 // A close gives what is queued for a peer that never reads a second to leave, in virtual time,
-// the millisecond count wrapping half way through it or not, and then closes the connection.
-TEST_F(NetworkTest, ACloseGivesQueuedSendsASecondAcrossTheClocksWrap) {
+// and then closes the connection: once with the millisecond count far from its wrap, once with the
+// count wrapping half way through the second.
+TEST_F(NetworkTest, ACloseGivesQueuedSendsASecondWhetherTheClockWrapsOrNot) {
+  // The millisecond counts the closes start at, in the order the virtual clock passes them.
+  constexpr std::uint64_t kStarts[] = {0x40000000, 0x80000000ull - 500};
   // More than the kernel buffers between hold.
   const std::string message = Pattern(1024 * 1024 - 4, 2);
-  for (int i = 0; i < 32; ++i)
-    ASSERT_EQ(QueueNetWorkSend(connection, message.data(), static_cast<int>(message.size())), 0);
-  SetPlatformVirtualTime(true);
-  SetPlatformVirtualNanoseconds((0x80000000ull - 500) * 1000000);
-  const int start = GetMillisecondCount();
-  // Should the close wait on past its second, the peer reads what is queued after a minute, so
-  // that the close ends and the test fails rather than hangs.
   std::vector<char> buffer(1024 * 1024);
-  const auto readAll = [&] {
-    while (loopback::ReceiveSome(peer, buffer.data(), buffer.size(), kPatience) > 0) {
+  SetPlatformVirtualTime(true);
+  for (const std::uint64_t startCount : kStarts) {
+    SCOPED_TRACE(startCount);
+    if (peer < 0) {
+      peer = loopback::Connect(port);
+      ASSERT_TRUE(PumpUntil([&] { return GetLastAcceptedNetWork() != connection; }))
+          << "the next connection was never accepted";
+      connection = GetLastAcceptedNetWork();
     }
-  };
-  std::promise<void> closed;
-  bool peerRead = false;
-  std::thread reader([&, ended = closed.get_future()] {
-    if (ended.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready) return;
-    peerRead = true;
+    for (int i = 0; i < 32; ++i)
+      ASSERT_EQ(QueueNetWorkSend(connection, message.data(), static_cast<int>(message.size())), 0);
+    SetPlatformVirtualNanoseconds(startCount * 1000000);
+    const int start = GetMillisecondCount();
+    // Should the close wait on past its second, the peer reads what is queued after a minute, so
+    // that the close ends and the test fails rather than hangs.
+    const auto readAll = [&] {
+      while (loopback::ReceiveSome(peer, buffer.data(), buffer.size(), kPatience) > 0) {
+      }
+    };
+    std::promise<void> closed;
+    bool peerRead = false;
+    std::thread reader([&, ended = closed.get_future()] {
+      if (ended.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready) return;
+      peerRead = true;
+      readAll();
+    });
+    EXPECT_EQ(CloseNetWork(connection), 0);
+    closed.set_value();
+    reader.join();
+    EXPECT_FALSE(peerRead) << "the close waited on past its second for the peer to read";
+    EXPECT_EQ((GetMillisecondCount() - start) & 0x7FFFFFFF, 1000);
     readAll();
-  });
-  EXPECT_EQ(CloseNetWork(connection), 0);
-  closed.set_value();
-  reader.join();
-  EXPECT_FALSE(peerRead) << "the close waited on past its second for the peer to read";
-  EXPECT_EQ((GetMillisecondCount() - start) & 0x7FFFFFFF, 1000);
-  readAll();
-  EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience)) << "the connection was not closed";
+    EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience)) << "the connection was not closed";
+    loopback::Close(peer);
+    peer = -1;
+  }
 }
 
 // A peer that sends while the program takes nothing: the engine holds up to the cap, says so and
