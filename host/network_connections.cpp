@@ -336,10 +336,10 @@ int StartNetWorkForTest(int framing) {
   Ws2Calls& ws2 = net.ws2;
   if (!LookUp(ws2.startup, "WSAStartup") || !LookUp(ws2.cleanup, "WSACleanup") ||
       !LookUp(ws2.lastError, "WSAGetLastError") || !LookUp(ws2.asyncSelect, "WSAAsyncSelect") ||
-      !LookUp(ws2.closeSocket, "closesocket") || !LookUp(ws2.socket, "socket") ||
-      !LookUp(ws2.bind, "bind") || !LookUp(ws2.listen, "listen") || !LookUp(ws2.accept, "accept") ||
-      !LookUp(ws2.recv, "recv") || !LookUp(ws2.send, "send") || !LookUp(ws2.ntohs, "ntohs") ||
-      !LookUp(ws2.htons, "htons"))
+      !LookUp(ws2.closeSocket, "closesocket") || !LookUp(ws2.ioctlSocket, "ioctlsocket") ||
+      !LookUp(ws2.socket, "socket") || !LookUp(ws2.bind, "bind") || !LookUp(ws2.listen, "listen") ||
+      !LookUp(ws2.accept, "accept") || !LookUp(ws2.recv, "recv") || !LookUp(ws2.send, "send") ||
+      !LookUp(ws2.ntohs, "ntohs") || !LookUp(ws2.htons, "htons"))
     return -1;
   WSADATA data;
   if (ws2.startup(0x0202, &data) != 0) return -1;

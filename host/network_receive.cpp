@@ -37,15 +37,30 @@ void StopWaitingForRoom(NetWorkRecord* record) {
   --NetWork().waitingCount;
 }
 
-// The four length bytes `offset` bytes past the ring's read position (offset + 4 <= held). Every
-// message's length is read here, so the positions wrap by a subtraction, not a division.
-void RingLengthBytesAt(const RingBuffer& ring, std::int64_t offset, unsigned char header[4]) {
+// `count` bytes of a length, `offset` bytes past the ring's read position (offset + count <=
+// held). Every message's length is read here, so the positions wrap by a subtraction, not a
+// division.
+void RingLengthBytesAt(const RingBuffer& ring, std::int64_t offset, unsigned char* header,
+                       int count = 4) {
   std::int64_t at = ring.readPosition + offset;
   if (at >= ring.size) at -= ring.size;
-  for (int i = 0; i < 4; ++i, ++at) {
+  for (int i = 0; i < count; ++i, ++at) {
     if (at == ring.size) at = 0;
     header[i] = static_cast<unsigned char>(ring.data[at]);
   }
+}
+
+// Takes the four bytes as the length of the message after the whole ones: 0, or -1 (error flag
+// set, logged) for a length no peer may announce.
+int SetPendingLength(NetWorkRecord* record, const unsigned char header[4]) {
+  const int length = ReadLength(header);
+  if (length < 0 || length > kMaxNetWorkMessageSize) {
+    record->error = 1;
+    LogPrintf("ネットワークメッセージの長さが不正です(%d byte)", length);
+    return -1;
+  }
+  record->pendingLength = length;
+  return 0;
 }
 
 // Walks the lengths of the bytes received past the last whole message, counting each message that
@@ -57,13 +72,7 @@ int CountWholeMessages(NetWorkRecord* record) {
       if (partial < 4) return 0;
       unsigned char header[4];
       RingLengthBytesAt(record->receive, record->wholeBytes, header);
-      const int length = ReadLength(header);
-      if (length < 0 || length > kMaxNetWorkMessageSize) {
-        record->error = 1;
-        LogPrintf("ネットワークメッセージの長さが不正です(%d byte)", length);
-        return -1;
-      }
-      record->pendingLength = length;
+      if (SetPendingLength(record, header) != 0) return -1;
     }
     if (partial < static_cast<std::int64_t>(record->pendingLength) + 4) return 0;
     record->wholeBytes += static_cast<std::int64_t>(record->pendingLength) + 4;
@@ -95,6 +104,7 @@ void WaitForRoom(NetWorkRecord* record) {
     InsertListNodeAfter(net.waitTail.previous, &record->waitNode, 0, record);
     ++net.waitingCount;
   }
+  net.nothingToChoose = 0;
   if (!net.totalFullLogged) {
     net.totalFullLogged = 1;
     LogPrintf(
@@ -137,7 +147,7 @@ int ReceiveAvailable(NetWorkRecord* record) {
     if (got <= 0) return 0;
     RingBufferCommit(&record->receive, got);
     net.receiveHeld += got;
-    if (net.finishing == record) net.finishingSince = GetMillisecondCount();
+    if (net.finishing == record) net.finishingReceived += got;
     total += got;
     const std::int64_t wholeBefore = record->wholeBytes;
     int counted = 0;
@@ -157,33 +167,74 @@ int ReceiveAvailable(NetWorkRecord* record) {
 
 bool CanRead(const NetWorkRecord* record) { return record->connected && !record->error; }
 
-// The waiting connection nearest to finishing the message it has begun (one whose length has not
-// come yet counts as farthest), or null.
-NetWorkRecord* NearestToFinishing() {
+// Reads the length of the message a waiting connection has begun from the bytes of it held and
+// those waiting in its socket, taking none of them; false when not all of it has come, or when it
+// is a length no peer may announce (error flag set, logged).
+bool PeekPendingLength(NetWorkRecord* record) {
+  const int held = static_cast<int>(record->receive.held - record->wholeBytes);  // 0 to 3
+  unsigned char header[4];
+  RingLengthBytesAt(record->receive, record->wholeBytes, header, held);
+  const int wanted = 4 - held;
+  const int got = NetWork().ws2.recv(record->socket, reinterpret_cast<char*>(header + held), wanted,
+                                     winsock::MSG_PEEK);
+  return got == wanted && SetPendingLength(record, header) == 0;
+}
+
+// The bytes a waiting connection still needs, past those already waiting in its socket, to finish
+// the message it has begun; -1 when nothing waits there. A length not yet read is peeked first:
+// counted as unknown, it would put a peer whose whole small message waits behind every peer
+// stalled a few bytes short of its end.
+std::int64_t BytesToComeAfterWaiting(NetWorkRecord* record) {
+  ULONG waiting = 0;
+  if (NetWork().ws2.ioctlSocket(record->socket, FIONREAD, &waiting) != 0 || waiting == 0) return -1;
+  if (!record->framing) return 0;
+  if (record->pendingLength < 0 && !PeekPendingLength(record))
+    return record->error ? -1 : kMaxNetWorkReceiveHeld;  // its length has not all come
+  return std::max<std::int64_t>(BytesToFinish(record) - waiting, 0);
+}
+
+// The waiting connection whose message the bytes waiting in its socket bring nearest to its end,
+// the first in line among equals; null when none has anything waiting: one with nothing to give
+// would only hold the room while the others' data waits.
+NetWorkRecord* ChooseFinisher() {
   NetWorkState& net = NetWork();
-  NetWorkRecord* nearest = nullptr;
+  NetWorkRecord* chosen = nullptr;
   std::int64_t fewest = 0;
   for (ListNode* node = net.waitHead.next; node != &net.waitTail; node = node->next) {
     auto* record = static_cast<NetWorkRecord*>(node->owner);
     if (!CanRead(record)) continue;
-    const std::int64_t left =
-        BytesToFinish(record) + (record->pendingLength < 0 ? kMaxNetWorkReceiveHeld : 0);
-    if (!nearest || left < fewest) {
-      nearest = record;
-      fewest = left;
+    const std::int64_t toCome = BytesToComeAfterWaiting(record);
+    if (toCome < 0) continue;
+    if (!chosen || toCome < fewest) {
+      chosen = record;
+      fewest = toCome;
     }
   }
-  return nearest;
+  return chosen;
 }
 
-// The connection finishing its message in the kept room has received nothing for too long while
-// others wait: its peer has stalled, and only closing it gives the others room again.
-void CloseStalledFinisher() {
+// The connection finishing its message in the kept room keeps to its rate over each window, or,
+// while others wait, is closed: its peer has stalled or trickles, and only closing it gives the
+// others room again. With none waiting nobody is held back, and its next window begins.
+void KeepFinisherToItsRate() {
   NetWorkState& net = NetWork();
   if (!net.finishing) return;
-  if (MillisecondsSince(net.finishingSince) < kMaxNetWorkFinishStall) return;
-  LogPrintf("受信中のメッセージの続きが%dミリ秒届かなかったので、接続を閉じます",
-            kMaxNetWorkFinishStall);
+  const int elapsed = MillisecondsSince(net.finishingSince);
+  if (elapsed < kNetWorkFinishWindow) return;
+  const std::int64_t due = std::int64_t{kMinNetWorkFinishRate} * elapsed / 1000;
+  if (net.finishingReceived >= due || net.waitingCount == 0) {
+    net.finishingSince = GetMillisecondCount();
+    net.finishingReceived = 0;
+    return;
+  }
+  if (net.finishingReceived == 0)
+    LogPrintf("受信中のメッセージの続きが%dミリ秒届かなかったので、接続を閉じます",
+              kNetWorkFinishWindow);
+  else
+    LogPrintf(
+        "受信中のメッセージの続きが%dミリ秒で%lld byteしか届かず毎秒%d byteに満たなかったので、"
+        "接続を閉じます",
+        elapsed, static_cast<long long>(net.finishingReceived), kMinNetWorkFinishRate);
   CloseNetWork(net.finishing->handle);
 }
 
@@ -201,12 +252,13 @@ void ReleaseNetWorkReceive(NetWorkRecord* record) {
 // Reads the connections waiting for room again, in the order they began to wait, once takes have
 // made room for at least one receive piece (so that every small take does not cost a read), each
 // once at most: one that fills the room again goes to the back of the line. When nothing held is
-// whole, no take can make room, so the waiting connection nearest to finishing its message reads
-// on in the kept room, for as long as its peer keeps sending.
+// whole, no take can make room, so one waiting connection (ChooseFinisher) reads on in the kept
+// room, for as long as its peer keeps to the rate.
 void ServeWaitingReceivers() {
   NetWorkState& net = NetWork();
-  if (net.waitingCount == 0 || net.receiveGuard) return;
-  CloseStalledFinisher();
+  if (net.receiveGuard) return;
+  KeepFinisherToItsRate();
+  if (net.waitingCount == 0) return;
   if (kReceiveTotalReading - net.receiveHeld >= kReceivePiece) {
     for (int turns = net.waitingCount;
          turns > 0 && net.waitingCount > 0 && net.receiveHeld < kReceiveTotalReading; --turns) {
@@ -216,12 +268,16 @@ void ServeWaitingReceivers() {
     }
     return;
   }
-  if (net.wholeHeld > 0 || net.finishing) return;
-  NetWorkRecord* record = NearestToFinishing();
-  if (!record) return;
+  if (net.wholeHeld > 0 || net.finishing || net.nothingToChoose) return;
+  NetWorkRecord* record = ChooseFinisher();
+  if (!record) {
+    net.nothingToChoose = 1;
+    return;
+  }
   StopWaitingForRoom(record);
   net.finishing = record;
   net.finishingSince = GetMillisecondCount();
+  net.finishingReceived = 0;
   RecvSocket(record->handle);
 }
 

@@ -25,8 +25,8 @@ struct NetWorkRecord {
   int checkNumber;
   SOCKET socket;
   // Receiving: the ring holds each message behind its length; `wholeBytes` counts the bytes of
-  // the whole messages at its front, and the length of the message after them, once it has come,
-  // is `pendingLength` (-1 until then).
+  // the whole messages at its front, and the length of the message after them, once it has come
+  // (or been peeked at in the socket), is `pendingLength` (-1 until then).
   int pendingLength;
   RingBuffer receive;
   std::int64_t wholeBytes;
@@ -52,6 +52,7 @@ struct Ws2Calls {
   decltype(&WSAGetLastError) lastError;
   decltype(&WSAAsyncSelect) asyncSelect;
   decltype(&closesocket) closeSocket;
+  decltype(&ioctlsocket) ioctlSocket;
   decltype(&winsock::socket) socket;
   decltype(&winsock::bind) bind;
   decltype(&winsock::listen) listen;
@@ -84,7 +85,13 @@ struct NetWorkState {
   ListNode waitTail;
   int waitingCount;
   NetWorkRecord* finishing;  // reading on to its message's end in the kept room
-  int finishingSince;        // when it was chosen or last received, in milliseconds
+  // Its present window of the rate it must keep: when it began, in milliseconds, and the bytes
+  // received since.
+  int finishingSince;
+  std::int64_t finishingReceived;
+  // The last look for a connection to finish found none with anything waiting: none is looked
+  // for again until a waiting connection is told of data.
+  int nothingToChoose;
   int totalFullLogged;
   // A socket held only to be closed when the process runs out of descriptors: its descriptor then
   // takes a waiting connection that is closed at once, and lets the log line be written.

@@ -218,6 +218,47 @@ class NetworkTest : public EngineFixture {
     }
     return ::testing::AssertionSuccess();
   }
+  // Fills what the connections read before they wait, all but two bytes, with messages stopped
+  // part way, none of them whole, from three peers of its own: two largest messages two bytes short
+  // of their ends, and half the length of a third message. Each finds room for all it sent, so
+  // none waits for room, and their peers send no more, so none is ever chosen to finish in the
+  // last room; the handles are added to `handles`. The next peer to send finds the two bytes.
+  ::testing::AssertionResult FillReadingWithStalledMessages(std::vector<int>* fds,
+                                                            std::vector<EngineHandle>* handles) {
+    const std::size_t first = fds->size();
+    if (auto connected = ConnectPeers(3, fds, handles); !connected) return connected;
+    const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
+    std::vector<NumberedSender> large = {{(*fds)[first], 1, 1}, {(*fds)[first + 1], 2, 1}};
+    static_assert(2 * (kMaxNetWorkMessageSize + 4 - 2) == kReceiveReading - 4);
+    const std::int64_t before = GetNetWorkReceiveHeld();
+    loopback::Deadline deadline(kBulkPatience);
+    while (GetNetWorkReceiveHeld() < before + kReceiveReading - 4) {
+      if (deadline.Passed())
+        return ::testing::AssertionFailure()
+               << "the large messages were not read; " << GetNetWorkReceiveHeld() << " held";
+      for (auto& sender : large) sender.Offer(body, body.size() + 4 - 2);
+      PumpNetWorkMessages(1);
+    }
+    const std::string halfLength = LengthBytes(100).substr(0, 2);
+    if (!loopback::SendAll((*fds)[first + 2], halfLength.data(), halfLength.size(), kPatience) ||
+        !PumpUntil([&] { return GetNetWorkReceiveHeld() == before + kReceiveReading - 2; }))
+      return ::testing::AssertionFailure()
+             << "the third length was not read; " << GetNetWorkReceiveHeld() << " held";
+    return ::testing::AssertionSuccess();
+  }
+  // Sends `bytes` and waits until the engine's end has them, so that a pump finds them there.
+  static ::testing::AssertionResult Arrive(int fd, const std::string& bytes) {
+    if (!loopback::SendAll(fd, bytes.data(), bytes.size(), kPatience) ||
+        !loopback::WaitForSentAcknowledged(fd, kPatience))
+      return ::testing::AssertionFailure() << bytes.size() << " bytes never arrived";
+    return ::testing::AssertionSuccess();
+  }
+  // Advances virtual time a second and gives the engine a few pumps, as frames in that second
+  // would; the network's own pump never sleeps, so the time stands still meanwhile.
+  static void PassASecond() {
+    AdvancePlatformTime(1000);
+    for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  }
   int port = 0;
   int peer = -1;
   // Only the network's own pump, which never sleeps: in virtual time, the time then stands still.
@@ -629,72 +670,241 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
   for (int fd : fds) loopback::Close(fd);
 }
 
-// The connections hold what they read before they wait, none of it whole: two peers stopped just
-// short of the ends of largest messages, and a third, chosen to finish its small message, stopped
-// too. Once a chosen connection has received nothing for the limit, it is closed and said so, and
-// the next nearest to finishing is chosen, the millisecond count wrapping or not; a fourth peer's
-// small message, waiting behind them all, is taken once the second chosen is closed in its turn.
-TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken) {
-  constexpr int kShort = 2;  // each large message's bytes never sent
-  constexpr int kSmallLength = 2000;
-  constexpr int kSmallSent = 1000;
-  const std::string stalled = "受信中のメッセージの続きが" +
-                              std::to_string(kMaxNetWorkFinishStall) +
-                              "ミリ秒届かなかったので、接続を閉じます";
-  const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
+// The close line of a connection that received nothing of its message in the last room for a
+// window, and the one of a connection that received some, but less than the rate asks.
+std::string NothingCameLine() {
+  return "受信中のメッセージの続きが" + std::to_string(kNetWorkFinishWindow) +
+         "ミリ秒届かなかったので、接続を閉じます";
+}
+std::string TooSlowLine(std::int64_t received) {
+  return "受信中のメッセージの続きが" + std::to_string(kNetWorkFinishWindow) + "ミリ秒で" +
+         std::to_string(received) + " byteしか届かず毎秒" + std::to_string(kMinNetWorkFinishRate) +
+         " byteに満たなかったので、接続を閉じます";
+}
+
+// The connections hold what they read before they wait, none of it whole. Then N peers start
+// messages: each sent 6 bytes of a 10-byte message and stopped, or announced a largest message,
+// sent 16 KiB of it and sends a byte every 20 seconds. The first of them finds the last room free
+// and is chosen to read on in it; the rest wait, with what they sent in their sockets. Then a peer
+// sends a small message whole. In virtual time, its message is taken within a window of its
+// coming, however many peers stopped or trickle: the one holding the room is closed at the
+// window's end, and said so, and the small message, all of which waits, goes before theirs. (Were
+// a message whose length has not been read counted as farthest from its end, each stopped peer
+// would hold the room for a window before it; were the window to start again at every byte, a
+// trickling peer would hold the room for good.) The first window runs across the millisecond
+// count's wrap, so a window counted without the wrap fails it.
+TEST_F(NetworkTest, PeersStoppedOrTricklingHoldAnothersMessageBackAWindowAtMost) {
+  struct Row {
+    bool trickling;
+    int peers;
+  };
+  constexpr Row kRows[] = {{false, 1}, {false, 2}, {false, 4}, {false, 8},
+                           {true, 1},  {true, 2},  {true, 4},  {true, 8}};
+  std::vector<int> fillers;
+  std::vector<EngineHandle> fillerHandles;
+  ASSERT_TRUE(FillReadingWithStalledMessages(&fillers, &fillerHandles));
+  const std::int64_t filled = GetNetWorkReceiveHeld();
+  SetPlatformVirtualTime(true);
+  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
+  networkPumpOnly = true;
+  // First a peer whose length, two bytes of it read and two waiting, is one no peer may announce:
+  // read to judge how near its message is to its end, it is refused, not chosen.
+  {
+    std::vector<int> fds;
+    std::vector<EngineHandle> handles;
+    ASSERT_TRUE(ConnectPeers(1, &fds, &handles));
+    const int live = GetNetWorkLiveCount();
+    ASSERT_TRUE(Arrive(fds[0], LengthBytes(0x7FFFFFFF)));
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkLiveCount() == live - 1; }))
+        << "the connection with a bad length was not closed";
+    EXPECT_TRUE(Logged("ネットワークメッセージの長さが不正です(2147483647 byte)"));
+    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
+    loopback::Close(fds[0]);
+  }
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(row.trickling ? "trickling" : "stopped") +
+                 " peers: " + std::to_string(row.peers));
+    const std::string started = row.trickling
+                                    ? LengthBytes(kMaxNetWorkMessageSize) + Pattern(16 * 1024, 1)
+                                    : LengthBytes(10) + "abcdef";
+    std::vector<int> fds;
+    std::vector<EngineHandle> handles;
+    ASSERT_TRUE(ConnectPeers(row.peers + 1, &fds, &handles));
+    const int small = row.peers;
+    const std::int64_t held = filled + static_cast<std::int64_t>(started.size());
+    ASSERT_TRUE(Arrive(fds[0], started));
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == held; }))
+        << "the first peer was not chosen to read on; " << GetNetWorkReceiveHeld() - filled
+        << " held";
+    for (int i = 1; i < row.peers; ++i) ASSERT_TRUE(Arrive(fds[i], started));
+    ASSERT_TRUE(Arrive(fds[small], Frame("small")));
+    for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+    EXPECT_EQ(GetNetWorkReceiveHeld(), held) << "a waiting peer was read";
+    // What the peer holding the room receives in its window: all it started with but the two
+    // bytes it found room for before it waited, and one byte more when it trickles.
+    const std::int64_t received = static_cast<std::int64_t>(started.size()) - 2 + row.trickling;
+    const int closesLogged = CountLogged(TooSlowLine(received));
+    char buffer[16];
+    int got = -1;
+    int waited = 0;
+    // Should the message wait four windows, the row fails, and the next one runs.
+    while ((got = TakeNetWorkMessage(handles[small], buffer, sizeof buffer)) < 0 &&
+           waited < 4 * kNetWorkFinishWindow) {
+      PassASecond();
+      waited += 1000;
+      if (row.trickling && waited % 20000 == 0) {
+        for (int i = 0; i < row.peers; ++i) ASSERT_TRUE(Arrive(fds[i], "x"));
+      }
+    }
+    EXPECT_GE(got, 0) << "the small message waited four windows";
+    if (got >= 0) {
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "small");
+    }
+    EXPECT_LE(waited, kNetWorkFinishWindow);
+    EXPECT_EQ(SendSocket(handles[0]), -1) << "the peer holding the room is still open";
+    for (int i = 1; i < row.peers; ++i)
+      EXPECT_EQ(SendSocket(handles[i]), 0) << "waiting peer " << i << " was closed";
+    EXPECT_EQ(CountLogged(TooSlowLine(received)) - closesLogged, 1);
+    for (EngineHandle handle : handles) CloseNetWork(handle);
+    for (int fd : fds) loopback::Close(fd);
+    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
+  }
+  for (EngineHandle filler : fillerHandles)
+    EXPECT_EQ(SendSocket(filler), 0) << "a connection never chosen was closed";
+  for (int fd : fillers) loopback::Close(fd);
+}
+
+// Three peers announce largest messages and send 50 MiB of each, the last of them finding the
+// total spent part way and reading on in the last room; then each sends a byte every 20 seconds.
+// A fourth peer's small message is taken within a window of its coming, in virtual time, once the
+// trickling peer that held the room is closed, and said so. (Were the window to start again at
+// every byte, a byte every 20 seconds would hold the room for good.)
+TEST_F(NetworkTest, PeersTricklingAfterFiftyMebibytesHoldAnothersMessageBackAWindowAtMost) {
+  constexpr std::size_t kSent = 50 * 1024 * 1024 + 4;
   std::vector<int> fds;
   std::vector<EngineHandle> handles;
   ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
   SetPlatformVirtualTime(true);
-  // The millisecond count wraps ten seconds into the first wait.
-  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
   networkPumpOnly = true;
-  // The large messages leave four bytes of what the connections read before they wait.
-  std::vector<NumberedSender> large = {{fds[0], 1, 1}, {fds[1], 2, 1}};
-  const std::size_t largeSent = body.size() + 4 - kShort;
-  static_assert(2 * (kMaxNetWorkMessageSize + 4 - kShort) == kReceiveReading - 4);
-  loopback::Deadline deadline(kBulkPatience);
-  while (GetNetWorkReceiveHeld() < kReceiveReading - 4) {
-    ASSERT_FALSE(deadline.Passed()) << GetNetWorkReceiveHeld() << " bytes held";
-    for (auto& sender : large) sender.Offer(body, largeSent);
-    PumpNetWorkMessages(1);
+  const std::string body = Pattern(kMaxNetWorkMessageSize, 17);
+  for (int i = 0; i < 3; ++i) {
+    NumberedSender sender(fds[i], i + 1, 1);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          sender.Offer(body, kSent);
+          return GetNetWorkReceiveHeld() == static_cast<std::int64_t>((i + 1) * kSent);
+        },
+        kBulkPatience))
+        << "peer " << i + 1 << "'s bytes were not all read; " << GetNetWorkReceiveHeld() << " held";
   }
-  ASSERT_EQ(GetNetWorkReceiveHeld(), kReceiveReading - 4);
-  // The small message's length fills those four bytes; its connection alone waits, is chosen and
-  // reads on to all its peer sent.
-  const std::string small = LengthBytes(kSmallLength) + Pattern(kSmallSent, 3);
-  ASSERT_TRUE(loopback::SendAll(fds[2], small.data(), small.size(), kPatience));
-  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading + kSmallSent; }))
-      << "the small message's connection did not read on; " << GetNetWorkReceiveHeld() << " held";
-  // A byte more of the second large message and the fourth peer's whole message wait in line.
-  const std::string fourth = Frame("!");
-  ASSERT_TRUE(loopback::SendAll(fds[1], "x", 1, kPatience));
-  ASSERT_TRUE(loopback::SendAll(fds[3], fourth.data(), fourth.size(), kPatience));
-  for (int fd : {fds[1], fds[3]})
-    ASSERT_TRUE(loopback::WaitForSentAcknowledged(fd, kPatience)) << "the bytes never arrived";
+  static_assert(3 * kSent > kReceiveReading);
+  ASSERT_TRUE(Arrive(fds[3], Frame("small")));
   for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  const std::int64_t received = kSent - (kReceiveReading - 2 * kSent) + 1;
   char buffer[16];
-  const auto takeFourth = [&] { return TakeNetWorkMessage(handles[3], buffer, sizeof buffer); };
-  EXPECT_EQ(takeFourth(), -1);
-  EXPECT_EQ(CountLogged(stalled), 0);
-
-  AdvancePlatformTime(kMaxNetWorkFinishStall);
-  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading - 4 + 1; }))
-      << "the second large message did not read on; " << GetNetWorkReceiveHeld() << " held";
-  EXPECT_EQ(SendSocket(handles[2]), -1) << "the small message's connection is still open";
-  EXPECT_EQ(takeFourth(), -1);
-  EXPECT_EQ(CountLogged(stalled), 1);
-
-  AdvancePlatformTime(kMaxNetWorkFinishStall);
   int got = -1;
-  ASSERT_TRUE(PumpUntil([&] { return (got = takeFourth()) >= 0; }))
-      << "the fourth peer's message was never taken";
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "!");
-  EXPECT_EQ(SendSocket(handles[1]), -1) << "the second large message's connection is still open";
-  EXPECT_EQ(SendSocket(handles[0]), 0) << "a connection never chosen was closed";
-  EXPECT_EQ(CountLogged(stalled), 2);
-  EXPECT_EQ(GetNetWorkLiveCount(), 4);
+  int waited = 0;
+  while ((got = TakeNetWorkMessage(handles[3], buffer, sizeof buffer)) < 0) {
+    ASSERT_LT(waited, 4 * kNetWorkFinishWindow) << "the small message waited four windows";
+    PassASecond();
+    waited += 1000;
+    if (waited % 20000 == 0) {
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(Arrive(fds[i], "x"));
+    }
+  }
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "small");
+  EXPECT_LE(waited, kNetWorkFinishWindow);
+  EXPECT_EQ(SendSocket(handles[2]), -1) << "the peer holding the room is still open";
+  EXPECT_EQ(SendSocket(handles[0]), 0);
+  EXPECT_EQ(SendSocket(handles[1]), 0);
+  EXPECT_EQ(CountLogged(TooSlowLine(received)), 1);
   for (int fd : fds) loopback::Close(fd);
+}
+
+// A peer whose large message holds the last room while another peer's small message waits: sent
+// a little faster than the least rate the room asks, it keeps the room until its message is
+// whole, and the small message is taken after it; sent a little slower, its connection is closed
+// at the end of the first window, and said so; sent faster for a window and then no more, at the
+// end of the second. The small message is taken when the room is given up. In virtual time, the
+// peer sending its bytes for each second at its start.
+TEST_F(NetworkTest, APeerHoldingTheLastRoomKeepsItAtTheLeastRateAndNotBelow) {
+  enum Outcome { kWhole, kTooSlow, kNothingCame };
+  struct Row {
+    int bytesASecond;
+    int secondsSending;
+    Outcome outcome;
+    int smallTakenAt;  // seconds
+  };
+  constexpr int kLength = 40 * 1024 * 1024;
+  constexpr int kWindow = kNetWorkFinishWindow / 1000;
+  constexpr int kRate = kMinNetWorkFinishRate;
+  static_assert(kLength > std::int64_t{kWindow} * kRate);
+  constexpr int kFaster = kRate + 64 * 1024;
+  constexpr int kSlower = kRate - 64 * 1024;
+  // The second in which the faster peer sends the last byte of its message.
+  constexpr int kWholeAt = (kLength + 4 - 1) / kFaster;
+  constexpr Row kRows[] = {{kFaster, 1000, kWhole, kWholeAt},
+                           {kSlower, 1000, kTooSlow, kWindow},
+                           {kFaster, kWindow, kNothingCame, 2 * kWindow}};
+  const std::string body = Pattern(kLength, 19);
+  std::vector<int> fillers;
+  std::vector<EngineHandle> fillerHandles;
+  ASSERT_TRUE(FillReadingWithStalledMessages(&fillers, &fillerHandles));
+  const std::int64_t filled = GetNetWorkReceiveHeld();
+  SetPlatformVirtualTime(true);
+  networkPumpOnly = true;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::to_string(row.bytesASecond) + " bytes a second for " +
+                 std::to_string(row.secondsSending) + " seconds");
+    // The two bytes the peer found room for before it waited are not counted in its window.
+    const std::string closeLine = row.outcome == kTooSlow
+                                      ? TooSlowLine(std::int64_t{kWindow} * row.bytesASecond - 2)
+                                      : NothingCameLine();
+    const int closesLogged = CountLogged(closeLine);
+    std::vector<int> fds;
+    std::vector<EngineHandle> handles;
+    ASSERT_TRUE(ConnectPeers(2, &fds, &handles));
+    NumberedSender slow(fds[0], 1, 1);
+    std::vector<char> buffer(kLength);
+    bool whole = false;
+    int smallGot = -1;
+    int seconds = 0;
+    for (;; ++seconds) {
+      ASSERT_LT(seconds, 4 * kWindow) << "the small message waited four windows";
+      if (seconds > 0) PassASecond();
+      const bool open = SendSocket(handles[0]) == 0;
+      if (!whole && open && seconds < row.secondsSending) {
+        const std::size_t until =
+            std::min(slow.sent + static_cast<std::size_t>(row.bytesASecond), body.size() + 4);
+        ASSERT_TRUE(PumpUntil([&] {
+          slow.Offer(body, until);
+          return GetNetWorkReceiveHeld() == filled + static_cast<std::int64_t>(until);
+        })) << "second "
+            << seconds << ": the slow peer's bytes were not read";
+        const int got = TakeNetWorkMessage(handles[0], buffer.data(), kLength);
+        if (got >= 0) {
+          ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, 1, 0));
+          whole = true;
+        }
+      }
+      if (seconds == 0) {
+        ASSERT_TRUE(Arrive(fds[1], Frame("small")));
+      }
+      smallGot = TakeNetWorkMessage(handles[1], buffer.data(), kLength);
+      if (smallGot >= 0) break;
+      EXPECT_TRUE(open || row.outcome != kWhole)
+          << "second " << seconds << ": the slow peer was closed";
+    }
+    EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(smallGot)), "small");
+    EXPECT_EQ(seconds, row.smallTakenAt);
+    EXPECT_EQ(whole, row.outcome == kWhole);
+    EXPECT_EQ(SendSocket(handles[0]), row.outcome == kWhole ? 0 : -1);
+    EXPECT_EQ(CountLogged(closeLine) - closesLogged, row.outcome == kWhole ? 0 : 1);
+    for (EngineHandle handle : handles) CloseNetWork(handle);
+    for (int fd : fds) loopback::Close(fd);
+    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
+  }
+  for (int fd : fillers) loopback::Close(fd);
 }
 
 // A connection that finds the table full is accepted and closed at once, and said so once until a
