@@ -142,6 +142,16 @@ bool HasLostPeer(const NetWorkRecord* record) {
   return !(record->state & kStateOpen) && record->wholeBytes == 0;
 }
 
+// Cancels the notifications of the connection's socket, closes it, and frees its record and its
+// handle.
+void DropConnection(NetWorkRecord* record, EngineHandle handle) {
+  net.ws2.asyncSelect(record->socket, net.window, 0, 0);
+  net.ws2.closeSocket(record->socket);
+  DeleteRecord(GetEngineHandleSlot(handle));
+  RetireEngineHandle(net.kind);
+  --net.liveCount;
+}
+
 LRESULT CALLBACK NetWorkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kSocketMessage) return HandleSocketMessage(wParam, lParam);
   if (message == WM_CLOSE) {
@@ -158,6 +168,20 @@ NetWorkState& NetWork() { return net; }
 NetWorkRecord* FindNetWorkRecord(EngineHandle handle) {
   return FindEngineHandleRecord(handle, net.kind, net.table,
                                 [](const NetWorkRecord& r) { return r.checkNumber; });
+}
+
+NetWorkRecord* FindConnectedNetWorkRecord(EngineHandle handle, const char* call) {
+  NetWorkRecord* record = FindNetWorkRecord(handle);
+  if (!record) return nullptr;
+  if (record->error) {
+    LogPrintf("このネットワークハンドルにはエラーが発生しています in %s", call);
+    return nullptr;
+  }
+  if (!record->connected) {
+    LogPrintf("有効なネットワークハンドルではありません in %s", call);
+    return nullptr;
+  }
+  return record;
 }
 
 bool NetWorkWouldBlock() { return net.ws2.lastError() == WSAEWOULDBLOCK; }
@@ -229,11 +253,7 @@ int CloseNetWork(EngineHandle handle) {
     if (SendSocket(handle) != 0) break;
     if (record->send.held > 0) Sleep(1);
   }
-  net.ws2.asyncSelect(record->socket, net.window, 0, 0);
-  net.ws2.closeSocket(record->socket);
-  DeleteRecord(GetEngineHandleSlot(handle));
-  RetireEngineHandle(net.kind);
-  --net.liveCount;
+  DropConnection(record, handle);
   return 0;
 }
 
@@ -241,11 +261,7 @@ int CloseUdpNetWork(EngineHandle handle) {
   if (!net.started) return -1;
   NetWorkRecord* record = FindNetWorkRecord(handle);
   if (!record || !record->udp) return -1;
-  net.ws2.asyncSelect(record->socket, net.window, 0, 0);
-  net.ws2.closeSocket(record->socket);
-  DeleteRecord(GetEngineHandleSlot(handle));
-  RetireEngineHandle(net.kind);
-  --net.liveCount;
+  DropConnection(record, handle);
   return 0;
 }
 

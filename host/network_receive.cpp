@@ -284,16 +284,8 @@ void ServeWaitingReceivers() {
 int RecvSocket(EngineHandle handle) {
   NetWorkState& net = NetWork();
   if (!net.started) return -1;
-  NetWorkRecord* record = FindNetWorkRecord(handle);
+  NetWorkRecord* record = FindConnectedNetWorkRecord(handle, "RecvSocket");
   if (!record) return -1;
-  if (record->error) {
-    LogWriteText("このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-    return -1;
-  }
-  if (!record->connected) {
-    LogWriteText("有効なネットワークハンドルではありません in RecvSocket\n");
-    return -1;
-  }
   if (net.receiveGuard) return 0;
   net.receiveGuard = 1;
   const int result = ReceiveAvailable(record);

@@ -31,16 +31,8 @@ int SendQueued(NetWorkRecord* record) {
 int SendSocket(EngineHandle handle) {
   NetWorkState& net = NetWork();
   if (!net.started) return -1;
-  NetWorkRecord* record = FindNetWorkRecord(handle);
+  NetWorkRecord* record = FindConnectedNetWorkRecord(handle, "SendSocket");
   if (!record) return -1;
-  if (record->error) {
-    LogWriteText("このネットワークハンドルにはエラーが発生しています in SendSocket\n");
-    return -1;
-  }
-  if (!record->connected) {
-    LogWriteText("有効なネットワークハンドルではありません in SendSocket\n");
-    return -1;
-  }
   if (net.sendGuard) return 0;
   net.sendGuard = 1;
   int result = SendQueued(record);

@@ -105,6 +105,9 @@ NetWorkState& NetWork();
 
 // Connections (network_connections.cpp).
 NetWorkRecord* FindNetWorkRecord(EngineHandle handle);
+// The record of a handle that a receive or a send may use, or null: none for the handle, or one in
+// error or not connected (logged, naming the call).
+NetWorkRecord* FindConnectedNetWorkRecord(EngineHandle handle, const char* call);
 // The last call's error was only that the socket had nothing to give or no room to take.
 bool NetWorkWouldBlock();
 // The milliseconds since `start`, a millisecond count, across the count's wrap.
