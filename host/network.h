@@ -24,13 +24,18 @@ constexpr int kMaxNetWorkSendHeld = kMaxNetWorkMessageSize + 4;
 // What all connections together may hold of received data that the program has not taken: room
 // for three largest messages. Once they hold all of it but the room of one, no connection is read
 // (TCP holds the peers back; the first time is logged) until the program's takes make room. That
-// last room is for the moment when nothing held is whole: the connection nearest to finishing its
-// message then reads on to that message's end, so the program always has something to take.
+// last room is for the moment when nothing held is whole: one connection then reads on in it to
+// its message's end, so the program always has something to take. The one chosen is the waiting
+// connection whose message the bytes already waiting in its socket bring nearest to its end (its
+// length peeked when it has not been read); one with nothing waiting there is never chosen.
 constexpr int kMaxNetWorkReceiveTotal = 3 * kMaxNetWorkReceiveHeld;
-// How long, in milliseconds, the connection finishing its message in that last room may receive
-// nothing: past it, its peer is taken to have stalled, the connection is closed (logged) and the
-// next nearest to finishing reads on, so that one stalled peer does not leave every other unread.
-constexpr int kMaxNetWorkFinishStall = 30 * 1000;
+// The connection finishing its message in that last room must receive at least
+// kMinNetWorkFinishRate bytes a second, counted over each kNetWorkFinishWindow milliseconds since
+// it was chosen, until its message is whole. One that falls short while others wait is closed
+// (logged) and the room goes to another: a stalled or trickling peer holds the others back for a
+// window at most, and a peer that holds them longer pays a mebibyte for every second of it.
+constexpr int kMinNetWorkFinishRate = 1024 * 1024;
+constexpr int kNetWorkFinishWindow = 30 * 1000;
 
 int RecvSocket(EngineHandle handle);
 int SendSocket(EngineHandle handle);

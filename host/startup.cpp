@@ -1,8 +1,10 @@
 // The engine's frame: InitializeEngine, ProcessWindowMessages and ShutdownEngine, the start-up
 // sequence that starts every subsystem in a fixed order and the shutdown sequence that ends them,
 // the fatal exit, the system layer's state blocks, and the platform modules looked up by name.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "files/archive_file.h"
@@ -60,7 +62,8 @@ constexpr const char* kWs2Entries[] = {"WSAGetLastError",
                                        "listen",
                                        "bind",
                                        "inet_addr",
-                                       "recv"};
+                                       "recv",
+                                       "ioctlsocket"};
 constexpr const char* kImmEntries[] = {"ImmGetContext",
                                        "ImmReleaseContext",
                                        "ImmGetOpenStatus",
@@ -80,11 +83,17 @@ constexpr const char* kComctlEntries[] = {"InitCommonControls"};
 constexpr const char* kDwmEntries[] = {"DwmEnableComposition"};
 constexpr const char* kUser32Entries[] = {"WINNLSEnableIME"};
 
+// Room for the longest list of entry points.
+constexpr std::size_t kMostModuleEntries =
+    std::max({std::size(kWs2Entries), std::size(kImmEntries), std::size(kWinmmEntries),
+              std::size(kOle32Entries), std::size(kComctlEntries), std::size(kDwmEntries),
+              std::size(kUser32Entries)});
+
 struct EngineModule {
   const char* name;
   std::span<const char* const> entryNames;
   HMODULE handle;
-  std::array<FARPROC, 21> entries;
+  std::array<FARPROC, kMostModuleEntries> entries;
 };
 
 enum ModuleIndex { kWs2, kImm, kWinmm, kOle32, kComctl, kDwm, kUser32, kModuleCount };

@@ -151,6 +151,16 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+int ioctlsocket(SOCKET s, long command, ULONG* argument) {
+  if (command != FIONREAD) return Fail(WSAEINVAL);
+  if (!argument) return Fail(WSAEFAULT);
+  std::lock_guard lock(Table().mutex);
+  SocketRecord* record = Find(s);
+  if (!record) return Fail(WSAENOTSOCK);
+  *argument = static_cast<ULONG>(posix_socket::Available(record->fd));
+  return 0;
+}
+
 namespace winsock {
 
 SOCKET socket(int family, int type, int protocol) {
@@ -384,6 +394,7 @@ std::span<const PlatformModuleEntry> Ws2ModuleEntries() {
       {"WSAGetLastError", AsFarProc(WSAGetLastError)},
       {"WSAAsyncSelect", AsFarProc(WSAAsyncSelect)},
       {"closesocket", AsFarProc(closesocket)},
+      {"ioctlsocket", AsFarProc(ioctlsocket)},
       {"socket", AsFarProc(winsock::socket)},
       {"bind", AsFarProc(winsock::bind)},
       {"listen", AsFarProc(winsock::listen)},

@@ -71,6 +71,10 @@ int WSAGetLastError();
 int WSAAsyncSelect(SOCKET socket, HWND window, UINT message, long events);
 // Closes the socket and removes its notifications still queued.
 int closesocket(SOCKET socket);
+// FIONREAD only: the bytes waiting to be read, without reading them and without answering an
+// outstanding FD_READ.
+constexpr long FIONREAD = 0x4004667F;
+int ioctlsocket(SOCKET socket, long command, ULONG* argument);
 
 namespace winsock {
 

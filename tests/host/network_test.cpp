@@ -1,11 +1,9 @@
-// Networking over real loopback sockets, every wait bounded: framed messages split at awkward
-// points or running round the receive ring's end arrive whole and in order, queued sends leave as
-// the exact byte stream, a peer's close closes the connection, bad handles and hostile lengths are
-// refused, and the dormant layer does nothing; a pump's looks at the sockets do not grow with the
-// connections or the notifications; what one connection holds is capped in each direction, and
-// what all of them hold together, and a peer that stops part way does not keep the others unread;
-// a connection that cannot be taken (a full table, no descriptor left) is closed at once and later
-// ones are served.
+// Network connections and sending over real loopback sockets, every wait bounded: queued sends
+// leave as the exact byte stream and are capped for a peer that never reads, a peer's close closes
+// the connection, a close gives queued sends a second, bad handles are refused, and the dormant
+// layer does nothing; a pump's looks at the sockets do not grow with the connections or the
+// notifications; a connection that cannot be taken (a full table, no descriptor left) is closed
+// at once and later ones are served.
 #include "host/network.h"
 
 #include <sys/resource.h>
@@ -13,103 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "loopback_peer.h"
-#include "platform/winsock/winsock.h"
+#include "network_fixture.h"
 #include "system/tracked_memory.h"
 
 namespace {
 
-// How long a test waits for one thing the loopback carries. A busy machine drops loopback packets
-// now and then (its queue of packets to deliver overflows), and TCP sends one again only after a
-// retransmission timeout: a second for a handshake's, at least a fifth of one for data's, doubling
-// each time in a row. A wait allows for several.
-constexpr int kPatience = 60000;
-// How long a test waits for a transfer of hundreds of mebibytes.
-constexpr int kBulkPatience = 240000;
-
-std::string LengthBytes(std::size_t length) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
-  return out;
-}
-
-std::string Frame(const std::string& message) { return LengthBytes(message.size()) + message; }
-
-std::string Pattern(std::size_t size, int seed) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed) & 0xFF);
-  return out;
-}
-
-// A message numbered by its peer and its place: a shared body with both written over its first
-// eight bytes, so that a message out of place or from another peer shows.
-std::string NumberedMessage(const std::string& body, int peerNumber, int index) {
-  std::string message = body;
-  for (int i = 0; i < 4; ++i) {
-    message[i] = static_cast<char>(peerNumber >> (8 * i));
-    message[4 + i] = static_cast<char>(index >> (8 * i));
-  }
-  return message;
-}
-
-// The size of the numbered messages: a frame of a mebibyte.
-constexpr int kNumberedMessage = 1024 * 1024 - 4;
-
-// What the connections together read before they wait for the program's takes: their total but
-// the room of one largest message.
-constexpr std::int64_t kReceiveReading =
-    std::int64_t{kMaxNetWorkReceiveTotal} - kMaxNetWorkReceiveHeld;
-
-bool IsNumberedMessage(const char* data, int size, const std::string& body, int peerNumber,
-                       int index) {
-  if (size != static_cast<int>(body.size())) return false;
-  const std::string head = NumberedMessage(body.substr(0, 8), peerNumber, index);
-  return std::memcmp(data, head.data(), 8) == 0 &&
-         std::memcmp(data + 8, body.data() + 8, body.size() - 8) == 0;
-}
-
-// A peer that sends numbered messages as fast as its socket takes them, never waiting. Each frame
-// goes as its length and number, then the body's bytes past the number, without a copy.
-struct NumberedSender {
-  NumberedSender(int fd, int peerNumber, int count)
-      : fd(fd), peerNumber(peerNumber), count(count) {}
-  int fd;
-  int peerNumber;
-  int count;
-  int next = 0;  // the message being sent, or `count` when all have gone
-  std::string head;
-  std::size_t frameSize = 0;
-  std::size_t at = 0;  // in the frame being sent
-  std::size_t sent = 0;
-  // Sends what the socket takes now, but no further into the stream than `limit` bytes; the
-  // count.
-  std::size_t Offer(const std::string& body, std::size_t limit = SIZE_MAX) {
-    if (at == frameSize) {
-      if (next == count) return 0;
-      head = LengthBytes(body.size()) + NumberedMessage(body.substr(0, 8), peerNumber, next++);
-      frameSize = body.size() + 4;
-      at = 0;
-    }
-    if (sent >= limit) return 0;
-    const bool inHead = at < head.size();
-    const char* from = inHead ? head.data() + at : body.data() + (at - 4);
-    const std::size_t piece = inHead ? head.size() - at : frameSize - at;
-    const std::size_t n = loopback::SendNow(fd, from, std::min(piece, limit - sent));
-    at += n;
-    sent += n;
-    return n;
-  }
-  bool Done() const { return next == count && at == frameSize; }
-};
+using namespace network_test;
 
 // Raises the soft limit of descriptors to `wanted` when the hard limit allows it.
 bool AllowDescriptors(rlim_t wanted) {
@@ -147,134 +60,6 @@ class DescriptorsUsedUp {
   bool usedUp_ = false;
   std::vector<int> taken_;
 };
-
-class NetworkTest : public EngineFixture {
- protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(InitializeEngine(), 0);
-    ASSERT_EQ(StartNetWorkForTest(1), 0);
-    listener = ListenNetWorkForTest(&port);
-    ASSERT_NE(listener, -1);
-    peer = loopback::Connect(port);
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(PumpUntil([] { return GetLastAcceptedNetWork() != -1; }))
-        << "the connection was never accepted";
-    connection = GetLastAcceptedNetWork();
-  }
-  void TearDown() override {
-    loopback::Close(peer);
-    EngineFixture::TearDown();
-  }
-  // Runs the per-frame pump until `done` holds, for at most a minute (or as given).
-  bool PumpUntil(const std::function<bool()>& done, int milliseconds = kPatience) {
-    loopback::Deadline deadline(milliseconds);
-    while (!done()) {
-      if (deadline.Passed()) return false;
-      if (networkPumpOnly)
-        PumpNetWorkMessages(1);
-      else
-        ProcessWindowMessages();
-    }
-    return true;
-  }
-  // The next whole message, pumping for it for at most a minute.
-  bool Receive(std::string* message) {
-    std::vector<char> buffer(2 * 1024 * 1024);
-    int got = -1;
-    if (!PumpUntil([&] {
-          got = TakeNetWorkMessage(connection, buffer.data(), static_cast<int>(buffer.size()));
-          return got >= 0;
-        }))
-      return false;
-    message->assign(buffer.data(), static_cast<std::size_t>(got));
-    return true;
-  }
-  bool Logged(const std::string& text) { return CountLogged(text) > 0; }
-  int CountLogged(const std::string& text) {
-    const auto lines = LogLines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
-  // Connects `count` more peers, pumping until every fifty are accepted; with `handles`, one at a
-  // time, keeping each one's handle.
-  ::testing::AssertionResult ConnectPeers(int count, std::vector<int>* peers,
-                                          std::vector<EngineHandle>* handles = nullptr) {
-    const int live = GetNetWorkLiveCount();
-    for (int i = 0; i < count; ++i) {
-      const EngineHandle before = GetLastAcceptedNetWork();
-      peers->push_back(loopback::Connect(port));
-      if (peers->back() < 0)
-        return ::testing::AssertionFailure() << "peer " << i << " could not connect";
-      if (handles) {
-        if (!PumpUntil([&] { return GetLastAcceptedNetWork() != before; }, kPatience))
-          return ::testing::AssertionFailure() << "peer " << i << " was never accepted";
-        handles->push_back(GetLastAcceptedNetWork());
-      } else if (i % 50 == 49 || i == count - 1) {
-        if (!PumpUntil([&] { return GetNetWorkLiveCount() == live + i + 1; }, kPatience))
-          return ::testing::AssertionFailure() << "peer " << i << " was never accepted";
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
-  int port = 0;
-  int peer = -1;
-  // Only the network's own pump, which never sleeps: in virtual time, the time then stands still.
-  bool networkPumpOnly = false;
-  EngineHandle listener = -1;
-  EngineHandle connection = -1;
-};
-
-TEST_F(NetworkTest, MessagesSplitAtAwkwardPointsArriveWholeAndInOrder) {
-  const std::vector<std::string> messages = {"first", "", Pattern(1024 * 1024, 7), "last"};
-  std::string stream;
-  for (const auto& m : messages) stream += Frame(m);
-  // The first header in 1 + 3 bytes, then the rest in uneven pieces, each taken by the engine
-  // before the next is sent.
-  const std::size_t cuts[] = {1, 4, 6, 9, 9 + 4 + 2, 5000, 70000, 700000, stream.size()};
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    ASSERT_TRUE(loopback::SendAll(peer, stream.data() + at, cut - at, kPatience));
-    at = cut;
-    for (int i = 0; i < 3; ++i) ProcessWindowMessages();
-  }
-  for (const auto& expected : messages) {
-    std::string got;
-    ASSERT_TRUE(Receive(&got)) << "a message of " << expected.size() << " bytes never came";
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
-  }
-}
-
-TEST_F(NetworkTest, LengthsAndMessagesRunningRoundTheRingsEndArriveWhole) {
-  // Small messages taken as they come keep the ring at its first size while the stream passes
-  // its end again and again: frames of 5 to 7 bytes put lengths and messages across the end at
-  // every split point.
-  std::string stream;
-  std::vector<std::string> messages;
-  for (int i = 0; stream.size() < 300 * 1024; ++i) {
-    messages.push_back(Pattern(static_cast<std::size_t>(1 + i % 3), i));
-    stream += Frame(messages.back());
-  }
-  std::size_t sent = 0, taken = 0;
-  char buffer[8];
-  loopback::Deadline deadline(kBulkPatience);
-  while (taken < messages.size() && !deadline.Passed()) {
-    if (sent < stream.size()) {
-      const std::size_t piece = std::min<std::size_t>(997, stream.size() - sent);
-      ASSERT_TRUE(loopback::SendAll(peer, stream.data() + sent, piece, kPatience));
-      sent += piece;
-    }
-    ProcessWindowMessages();
-    for (int got; (got = TakeNetWorkMessage(connection, buffer, sizeof buffer)) >= 0; ++taken) {
-      ASSERT_LT(taken, messages.size());
-      ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(got)), messages[taken])
-          << "message " << taken;
-    }
-  }
-  EXPECT_EQ(taken, messages.size()) << "not every message came in time";
-}
 
 TEST_F(NetworkTest, QueuedSendsBeyondWhatTheSocketTakesLeaveAsTheExactStream) {
   // The peer reads nothing until all is queued: 16 MiB is more than the kernel buffers hold, so
@@ -320,34 +105,6 @@ TEST_F(NetworkTest, APeersCloseClosesTheConnectionOnceItsMessagesAreTaken) {
     ASSERT_TRUE(PumpUntil([&] { return GetLastAcceptedNetWork() != connection; }));
     connection = GetLastAcceptedNetWork();
   }
-}
-
-TEST_F(NetworkTest, AHostileLengthIsRefusedWithoutALargeAllocation) {
-  const std::int64_t before = GetTrackedTotalBytes();
-  const unsigned char headers[][4] = {{0xFF, 0xFF, 0xFF, 0x7F}, {0x00, 0x00, 0x00, 0x80}};
-  for (const auto& header : headers) {
-    SCOPED_TRACE(static_cast<int>(header[3]));
-    if (GetLastAcceptedNetWork() != connection) connection = GetLastAcceptedNetWork();
-    ASSERT_TRUE(loopback::SendAll(peer, header, 4, kPatience));
-    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkLiveCount() == 1; }))
-        << "the connection with a bad length was not closed";
-    EXPECT_LT(GetTrackedTotalBytes() - before, 1024 * 1024);
-    EXPECT_EQ(SendSocket(connection), -1);
-    loopback::Close(peer);
-    peer = loopback::Connect(port);
-    ASSERT_TRUE(PumpUntil([&] { return GetLastAcceptedNetWork() != connection; }));
-  }
-}
-
-TEST_F(NetworkTest, AnAnnouncedLengthAloneDoesNotSizeTheRing) {
-  const std::int64_t before = GetTrackedTotalBytes();
-  std::string start = Frame(std::string(1000, 'x'));
-  const int length = kMaxNetWorkMessageSize;
-  for (int i = 0; i < 4; ++i) start[i] = static_cast<char>(length >> (8 * i));
-  ASSERT_TRUE(loopback::SendAll(peer, start.data(), start.size(), kPatience));
-  for (int i = 0; i < 5; ++i) ProcessWindowMessages();
-  EXPECT_LT(GetTrackedTotalBytes() - before, 1024 * 1024);
-  EXPECT_EQ(GetNetWorkLiveCount(), 2) << "a length within bounds closed the connection";
 }
 
 TEST_F(NetworkTest, StaleForeignAndOutOfRangeHandlesAreRefused) {
@@ -416,271 +173,50 @@ TEST_F(NetworkTest, SendsQueuedToAPeerThatNeverReadsAreCapped) {
 }
 
 // A close gives what is queued for a peer that never reads a second to leave, in virtual time,
-// the millisecond count wrapping half way through it or not, and then closes the connection.
-TEST_F(NetworkTest, ACloseGivesQueuedSendsASecondAcrossTheClocksWrap) {
+// and then closes the connection: once with the millisecond count far from its wrap, once with the
+// count wrapping half way through the second.
+TEST_F(NetworkTest, ACloseGivesQueuedSendsASecondWhetherTheClockWrapsOrNot) {
+  // The millisecond counts the closes start at, in the order the virtual clock passes them.
+  constexpr std::uint64_t kStarts[] = {0x40000000, 0x80000000ull - 500};
   // More than the kernel buffers between hold.
   const std::string message = Pattern(1024 * 1024 - 4, 2);
-  for (int i = 0; i < 32; ++i)
-    ASSERT_EQ(QueueNetWorkSend(connection, message.data(), static_cast<int>(message.size())), 0);
-  SetPlatformVirtualTime(true);
-  SetPlatformVirtualNanoseconds((0x80000000ull - 500) * 1000000);
-  const int start = GetMillisecondCount();
-  // Should the close wait on past its second, the peer reads what is queued after a minute, so
-  // that the close ends and the test fails rather than hangs.
   std::vector<char> buffer(1024 * 1024);
-  const auto readAll = [&] {
-    while (loopback::ReceiveSome(peer, buffer.data(), buffer.size(), kPatience) > 0) {
-    }
-  };
-  std::promise<void> closed;
-  bool peerRead = false;
-  std::thread reader([&, ended = closed.get_future()] {
-    if (ended.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready) return;
-    peerRead = true;
-    readAll();
-  });
-  EXPECT_EQ(CloseNetWork(connection), 0);
-  closed.set_value();
-  reader.join();
-  EXPECT_FALSE(peerRead) << "the close waited on past its second for the peer to read";
-  EXPECT_EQ((GetMillisecondCount() - start) & 0x7FFFFFFF, 1000);
-  readAll();
-  EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience)) << "the connection was not closed";
-}
-
-// A peer that sends while the program takes nothing: the engine holds up to the cap, says so and
-// leaves the socket unread, so the peer is held back; once the program takes, every message
-// arrives whole and in order.
-TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
-  const std::int64_t before = GetTrackedTotalBytes();
-  const std::string body = Pattern(kNumberedMessage, 5);
-  // Far past the cap, and past anything the sockets between could hold beside it.
-  NumberedSender sender(peer, 0, 2 * kMaxNetWorkReceiveHeld / (1024 * 1024));
-  loopback::Deadline deadline(kBulkPatience);
-  while (!Logged("受信データが上限")) {
-    ASSERT_FALSE(deadline.Passed())
-        << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
-    ASSERT_FALSE(sender.Done()) << "every message went: the peer was never held back";
-    sender.Offer(body);
-    ProcessWindowMessages();
-  }
-  EXPECT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld);
-  // The peer goes on offering until its socket has had no room many times over; the engine reads
-  // nothing more meanwhile.
-  for (int refused = 0; refused < 20 && !deadline.Passed();) {
-    refused = sender.Offer(body) ? 0 : refused + 1;
-    ProcessWindowMessages();
-    ASSERT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld) << "the engine read past its cap";
-  }
-  EXPECT_FALSE(sender.Done()) << "the peer was never held back";
-  EXPECT_LT(GetTrackedTotalBytes() - before, 2 * static_cast<std::int64_t>(kMaxNetWorkReceiveHeld));
-  EXPECT_EQ(GetNetWorkLiveCount(), 2);
-  // The program now takes; the peer sends the rest.
-  std::vector<char> buffer(kNumberedMessage);
-  loopback::Deadline takes(kBulkPatience);
-  for (int taken = 0; taken < sender.count;) {
-    ASSERT_FALSE(takes.Passed()) << taken << " of " << sender.count << " messages taken";
-    sender.Offer(body);
-    const int got = TakeNetWorkMessage(connection, buffer.data(), static_cast<int>(buffer.size()));
-    if (got < 0) {
-      ProcessWindowMessages();
-      continue;
-    }
-    ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, 0, taken)) << "message " << taken;
-    ++taken;
-  }
-  // All taken, the connection keeps a small part of the storage the burst made it hold.
-  EXPECT_LT(GetTrackedTotalBytes() - before, kMaxNetWorkReceiveHeld / 8);
-}
-
-// Peers that send while the program takes nothing: all connections together hold no more than
-// their total, and once they hold it none of them is read, so every peer is held back; the engine
-// says so once. A peer that closed meanwhile keeps its messages until they are taken. Once the
-// program takes, every message of every peer arrives whole and in order.
-TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNothing) {
-  constexpr int kSenders = 4;
-  // Each peer alone stays under its own cap; together they pass the total by far.
-  constexpr int kMessages = 62;
-  static_assert(kMessages * (kNumberedMessage + 4) < kMaxNetWorkReceiveHeld);
-  static_assert(kSenders * kMessages * (kNumberedMessage + 4.0) > 1.25 * kMaxNetWorkReceiveTotal);
-  const std::int64_t before = GetTrackedTotalBytes();
-  const std::string body = Pattern(kNumberedMessage, 9);
-  std::vector<int> fds;
-  std::vector<EngineHandle> handles;
-  ASSERT_TRUE(ConnectPeers(kSenders, &fds, &handles));
-  std::vector<NumberedSender> senders;
-  for (int i = 0; i < kSenders; ++i) senders.emplace_back(fds[i], i + 1, kMessages);
-  auto offerAll = [&] {
-    bool any = false;
-    for (auto& sender : senders) any = sender.Offer(body) > 0 || any;
-    return any;
-  };
-  loopback::Deadline deadline(kBulkPatience);
-  while (!Logged("受信データの合計が上限")) {
-    ASSERT_FALSE(deadline.Passed())
-        << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
-    offerAll();
-    ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
-  }
-  // Whole messages are held, so the room kept for finishing one is never read into.
-  const std::int64_t held = GetNetWorkReceiveHeld();
-  EXPECT_EQ(held, kReceiveReading);
-  // The fixture's peer sends three small messages and closes; nothing is read, from it or from the
-  // others, however long they offer.
-  const std::string closing = Frame("one") + Frame("two") + Frame("three");
-  ASSERT_TRUE(loopback::SendAll(peer, closing.data(), closing.size(), kPatience));
-  loopback::Close(peer);
-  peer = -1;
-  for (int refused = 0; refused < 20 && !deadline.Passed();) {
-    refused = offerAll() ? 0 : refused + 1;
-    ProcessWindowMessages();
-    ASSERT_EQ(GetNetWorkReceiveHeld(), held) << "a connection was read past the total";
-  }
-  EXPECT_TRUE(std::none_of(senders.begin(), senders.end(), [](auto& s) { return s.Done(); }));
-  EXPECT_LT(GetTrackedTotalBytes() - before, 2 * kReceiveReading);
-  EXPECT_EQ(GetNetWorkLiveCount(), 2 + kSenders) << "the closed peer's connection was closed";
-  // The program takes from each connection in turn; the peers send the rest.
-  std::vector<char> buffer(kNumberedMessage);
-  std::vector<int> taken(kSenders, 0);
-  std::vector<std::string> closingTaken;
-  loopback::Deadline takes(kBulkPatience);
-  while (closingTaken.size() < 3 ||
-         std::any_of(taken.begin(), taken.end(), [](int n) { return n < kMessages; })) {
-    ASSERT_FALSE(takes.Passed()) << closingTaken.size() << " of the closed peer's messages taken";
-    offerAll();
-    ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
-    for (int got; (got = TakeNetWorkMessage(connection, buffer.data(), 16)) >= 0;)
-      closingTaken.emplace_back(buffer.data(), static_cast<std::size_t>(got));
-    for (int i = 0; i < kSenders; ++i) {
-      const int got =
-          TakeNetWorkMessage(handles[i], buffer.data(), static_cast<int>(buffer.size()));
-      if (got < 0) continue;
-      ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, i + 1, taken[i]))
-          << "peer " << i + 1 << ", message " << taken[i];
-      ++taken[i];
-    }
-  }
-  EXPECT_EQ(closingTaken, (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_TRUE(PumpUntil([] { return GetNetWorkLiveCount() == 1 + kSenders; }))
-      << "the closed peer's connection was not closed once its messages were taken";
-  EXPECT_EQ(CountLogged("受信データの合計が上限"), 1);
-  for (int fd : fds) loopback::Close(fd);
-}
-
-// When the connections hold their total and none of it is a whole message, the program has
-// nothing to take that would make room: the connection nearest to finishing its message reads on,
-// and every message arrives, the total never passed.
-TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
-  constexpr int kSenders = 3;
-  // Together they pass what the connections read before they wait; sent in step, each is then
-  // near a third of it, far from its end.
-  constexpr int kLength = kMaxNetWorkMessageSize - 1024 * 1024;
-  static_assert(kSenders * (kLength + 4.0) > kReceiveReading);
-  constexpr std::size_t kStep = 256 * 1024;
-  const std::string body = Pattern(kLength, 11);
-  std::vector<int> fds;
-  std::vector<EngineHandle> handles;
-  ASSERT_TRUE(ConnectPeers(kSenders, &fds, &handles));
-  std::vector<NumberedSender> senders;
-  for (int i = 0; i < kSenders; ++i) senders.emplace_back(fds[i], i + 1, 1);
-  std::vector<char> buffer(kLength);
-  std::vector<bool> arrived(kSenders, false);
-  bool reached = false;
-  loopback::Deadline deadline(kBulkPatience);
-  while (std::find(arrived.begin(), arrived.end(), false) != arrived.end()) {
-    ASSERT_FALSE(deadline.Passed()) << std::count(arrived.begin(), arrived.end(), true) << " of "
-                                    << kSenders << " messages taken";
-    // In step until the total is reached; then the peer whose message is finished must be free
-    // to send the rest of it.
-    std::size_t least = SIZE_MAX;
-    if (!reached) {
-      for (const auto& sender : senders) least = std::min(least, sender.sent);
-      least += kStep;
-      reached = Logged("受信データの合計が上限");
-    }
-    for (auto& sender : senders) sender.Offer(body, least);
-    ProcessWindowMessages();
-    ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
-    for (int i = 0; i < kSenders; ++i) {
-      const int got =
-          TakeNetWorkMessage(handles[i], buffer.data(), static_cast<int>(buffer.size()));
-      if (got < 0) continue;
-      ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, i + 1, 0)) << "peer " << i + 1;
-      arrived[i] = true;
-    }
-  }
-  EXPECT_TRUE(reached) << "the total was never reached";
-  for (int fd : fds) loopback::Close(fd);
-}
-
-// The connections hold what they read before they wait, none of it whole: two peers stopped just
-// short of the ends of largest messages, and a third, chosen to finish its small message, stopped
-// too. Once a chosen connection has received nothing for the limit, it is closed and said so, and
-// the next nearest to finishing is chosen, the millisecond count wrapping or not; a fourth peer's
-// small message, waiting behind them all, is taken once the second chosen is closed in its turn.
-TEST_F(NetworkTest, PeersStoppedPartWayAreClosedInTurnAndAnothersMessageIsTaken) {
-  constexpr int kShort = 2;  // each large message's bytes never sent
-  constexpr int kSmallLength = 2000;
-  constexpr int kSmallSent = 1000;
-  const std::string stalled = "受信中のメッセージの続きが" +
-                              std::to_string(kMaxNetWorkFinishStall) +
-                              "ミリ秒届かなかったので、接続を閉じます";
-  const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
-  std::vector<int> fds;
-  std::vector<EngineHandle> handles;
-  ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
   SetPlatformVirtualTime(true);
-  // The millisecond count wraps ten seconds into the first wait.
-  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
-  networkPumpOnly = true;
-  // The large messages leave four bytes of what the connections read before they wait.
-  std::vector<NumberedSender> large = {{fds[0], 1, 1}, {fds[1], 2, 1}};
-  const std::size_t largeSent = body.size() + 4 - kShort;
-  static_assert(2 * (kMaxNetWorkMessageSize + 4 - kShort) == kReceiveReading - 4);
-  loopback::Deadline deadline(kBulkPatience);
-  while (GetNetWorkReceiveHeld() < kReceiveReading - 4) {
-    ASSERT_FALSE(deadline.Passed()) << GetNetWorkReceiveHeld() << " bytes held";
-    for (auto& sender : large) sender.Offer(body, largeSent);
-    PumpNetWorkMessages(1);
+  for (const std::uint64_t startCount : kStarts) {
+    SCOPED_TRACE(startCount);
+    if (peer < 0) {
+      peer = loopback::Connect(port);
+      ASSERT_TRUE(PumpUntil([&] { return GetLastAcceptedNetWork() != connection; }))
+          << "the next connection was never accepted";
+      connection = GetLastAcceptedNetWork();
+    }
+    for (int i = 0; i < 32; ++i)
+      ASSERT_EQ(QueueNetWorkSend(connection, message.data(), static_cast<int>(message.size())), 0);
+    SetPlatformVirtualNanoseconds(startCount * 1000000);
+    const int start = GetMillisecondCount();
+    // Should the close wait on past its second, the peer reads what is queued after a minute, so
+    // that the close ends and the test fails rather than hangs.
+    const auto readAll = [&] {
+      while (loopback::ReceiveSome(peer, buffer.data(), buffer.size(), kPatience) > 0) {
+      }
+    };
+    std::promise<void> closed;
+    bool peerRead = false;
+    std::thread reader([&, ended = closed.get_future()] {
+      if (ended.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready) return;
+      peerRead = true;
+      readAll();
+    });
+    EXPECT_EQ(CloseNetWork(connection), 0);
+    closed.set_value();
+    reader.join();
+    EXPECT_FALSE(peerRead) << "the close waited on past its second for the peer to read";
+    EXPECT_EQ((GetMillisecondCount() - start) & 0x7FFFFFFF, 1000);
+    readAll();
+    EXPECT_TRUE(loopback::WaitForEndOfFile(peer, kPatience)) << "the connection was not closed";
+    loopback::Close(peer);
+    peer = -1;
   }
-  ASSERT_EQ(GetNetWorkReceiveHeld(), kReceiveReading - 4);
-  // The small message's length fills those four bytes; its connection alone waits, is chosen and
-  // reads on to all its peer sent.
-  const std::string small = LengthBytes(kSmallLength) + Pattern(kSmallSent, 3);
-  ASSERT_TRUE(loopback::SendAll(fds[2], small.data(), small.size(), kPatience));
-  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading + kSmallSent; }))
-      << "the small message's connection did not read on; " << GetNetWorkReceiveHeld() << " held";
-  // A byte more of the second large message and the fourth peer's whole message wait in line.
-  const std::string fourth = Frame("!");
-  ASSERT_TRUE(loopback::SendAll(fds[1], "x", 1, kPatience));
-  ASSERT_TRUE(loopback::SendAll(fds[3], fourth.data(), fourth.size(), kPatience));
-  for (int fd : {fds[1], fds[3]})
-    ASSERT_TRUE(loopback::WaitForSentAcknowledged(fd, kPatience)) << "the bytes never arrived";
-  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
-  char buffer[16];
-  const auto takeFourth = [&] { return TakeNetWorkMessage(handles[3], buffer, sizeof buffer); };
-  EXPECT_EQ(takeFourth(), -1);
-  EXPECT_EQ(CountLogged(stalled), 0);
-
-  AdvancePlatformTime(kMaxNetWorkFinishStall);
-  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == kReceiveReading - 4 + 1; }))
-      << "the second large message did not read on; " << GetNetWorkReceiveHeld() << " held";
-  EXPECT_EQ(SendSocket(handles[2]), -1) << "the small message's connection is still open";
-  EXPECT_EQ(takeFourth(), -1);
-  EXPECT_EQ(CountLogged(stalled), 1);
-
-  AdvancePlatformTime(kMaxNetWorkFinishStall);
-  int got = -1;
-  ASSERT_TRUE(PumpUntil([&] { return (got = takeFourth()) >= 0; }))
-      << "the fourth peer's message was never taken";
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "!");
-  EXPECT_EQ(SendSocket(handles[1]), -1) << "the second large message's connection is still open";
-  EXPECT_EQ(SendSocket(handles[0]), 0) << "a connection never chosen was closed";
-  EXPECT_EQ(CountLogged(stalled), 2);
-  EXPECT_EQ(GetNetWorkLiveCount(), 4);
-  for (int fd : fds) loopback::Close(fd);
 }
 
 // A connection that finds the table full is accepted and closed at once, and said so once until a

@@ -1,6 +1,7 @@
 // Winsock over POSIX sockets on 127.0.0.1: notifications reach the window as the platform posts
-// them (FD_ACCEPT, one FD_WRITE, FD_READ re-armed by recv, FD_CLOSE after the data), sends to a
-// closed peer fail without a signal, and closing a socket removes its queued notifications.
+// them (FD_ACCEPT, one FD_WRITE, FD_READ re-armed by recv, FD_CLOSE after the data), FIONREAD
+// counts what waits without taking it, sends to a closed peer fail without a signal, and closing a
+// socket removes its queued notifications.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -130,6 +131,27 @@ TEST_F(WinsockTest, ReadIsReArmedByRecvAndCloseComesAfterTheData) {
   EXPECT_EQ(winsock::recv(accepted, buffer, 8, 0), 2);
   ASSERT_TRUE(AwaitEvent(FD_CLOSE)) << "no FD_CLOSE once the data was read";
   EXPECT_EQ(winsock::recv(accepted, buffer, 8, 0), 0);
+}
+
+TEST_F(WinsockTest, FionreadCountsTheBytesWaitingWithoutTakingThem) {
+  Accept();
+  ASSERT_TRUE(loopback::SendAll(peer, "abcdef", 6, kPatience));
+  ASSERT_TRUE(loopback::WaitForSentAcknowledged(peer, kPatience)) << "the bytes never arrived";
+  ASSERT_TRUE(AwaitEvent(FD_READ)) << "no FD_READ for 6 bytes";
+  ULONG waiting = 0;
+  ASSERT_EQ(ioctlsocket(accepted, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 6u);
+  // The count answers no FD_READ: none comes again before a recv.
+  EXPECT_TRUE(Take().empty());
+  char buffer[8] = {};
+  EXPECT_EQ(winsock::recv(accepted, buffer, 8, 0), 6);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  ASSERT_EQ(ioctlsocket(accepted, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(ioctlsocket(accepted, 0x8004667E, &waiting), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  EXPECT_EQ(ioctlsocket(0x7FFFFFFF, FIONREAD, &waiting), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
 TEST_F(WinsockTest, SendToAClosedPeerFailsWithoutASignal) {
