@@ -496,18 +496,27 @@ def wave_header(tag, channels, rate, average, align, bits, extra, data_bytes):
     return b'RIFF' + struct.pack('<I', 4 + len(chunks) + data_bytes) + b'WAVE' + chunks
 
 
+def adpcm_layout(tag, channels):
+    """The block bytes, the samples a block and the fmt chunk's extra bytes of IMA (0x11) or MS (2)
+    ADPCM in blocks of 256 bytes a channel."""
+    align = 256 * channels
+    if tag == 0x11:
+        per_block = (align - 4 * channels) * 2 // channels + 1
+        return align, per_block, u16(per_block)
+    per_block = (align - 7 * channels) * 2 // channels + 2
+    pairs = ((256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232))
+    return align, per_block, (struct.pack('<HH', per_block, 7) +
+                              b''.join(struct.pack('<hh', *c) for c in pairs))
+
+
 def silent_wave(path, tag, seconds, rate=44100, channels=1, average=None):
     """A WAV file of silence in the format `tag` (1 PCM, 2 MS ADPCM, 6 A-law, 7 mu-law, 0x11 IMA
     ADPCM), written a megabyte at a time. `average` states another nAvgBytesPerSec."""
     if tag in (1, 6, 7):
         align = channels * (2 if tag == 1 else 1)
         per_block, extra, silence = 1, b'', {1: b'\0', 6: b'\xd5', 7: b'\xff'}[tag]
-    elif tag == 0x11:
-        align, per_block, extra, silence = 256, 505, struct.pack('<H', 505), b'\0'
     else:
-        pairs = ((256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232))
-        align, per_block, silence = 256, 500, b'\0'
-        extra = struct.pack('<HH', per_block, 7) + b''.join(struct.pack('<hh', *c) for c in pairs)
+        (align, per_block, extra), silence = adpcm_layout(tag, channels), b'\0'
     data_bytes = align * ((rate * seconds + per_block - 1) // per_block)
     bits = {1: 16, 6: 8, 7: 8}.get(tag, 4)
     stated = average if average is not None else rate * align // per_block
