@@ -1,6 +1,8 @@
 """The inputs of scripts/memory-check: small hostile files, and genuine ones at each bound.
 
-  memory_check_inputs.py FOLDER                   writes every input file into FOLDER
+  memory_check_inputs.py FOLDER                   writes every input file into FOLDER (the
+                                                  movies by gst-launch-1.0, the JPEG at the
+                                                  bound by cjpeg, the rest field by field)
   memory_check_inputs.py lz-block FILE ITEMS      writes a genuine LZ block of ITEMS long copies
   memory_check_inputs.py patch-archive KVA (NAME SIZE PACKED)... | --same-entries
                                                   rewrites entries of an archive kvapack made
