@@ -25,20 +25,13 @@ std::vector<std::uint8_t> Id3Tag(std::uint32_t size, const std::vector<std::uint
 
 class MpegAudioParserTags : public LogFixture {
  protected:
-  void SetUp() override {
-    LogFixture::SetUp();
-    SetPlatformVirtualTime(false);
-    // The filter graph alone, where the parser is.
-    SetSoundDecoderDisableMask(kSoundDecoderSkipWavePcm | kSoundDecoderSkipWaveAcm |
-                               kSoundDecoderSkipOggVorbis | kSoundDecoderSkipMp3Acm);
-  }
-  void TearDown() override {
-    SetSoundDecoderDisableMask(0);
-    LogFixture::TearDown();
-  }
   // Opens `file` as a sound, takes its whole PCM, and closes it; the largest block asked for on
   // the way is in `largest`. Empty when it does not open.
   std::vector<std::uint8_t> Decode(const std::vector<std::uint8_t>& file, std::size_t& largest) {
+    // The graph's threads run on the real clock; only the graph's decoder, where the parser is,
+    // may take the file.
+    SetPlatformVirtualTime(false);
+    SetSoundDecoderDisableMask(0x1F & ~kSoundDecoderSkipDirectShow);
     const LargestAllocationWatch watch;
     MemoryStreamRecord* memory =
         OpenMemoryStream(file.data(), static_cast<std::int32_t>(file.size()));
@@ -57,6 +50,7 @@ class MpegAudioParserTags : public LogFixture {
     }
     CloseMemoryStream(reinterpret_cast<std::intptr_t>(memory));
     largest = watch.Largest();
+    SetSoundDecoderDisableMask(0);
     return pcm;
   }
 };
