@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 
 namespace {
 
-// One file per fuzzing process, written again for each input and removed at the end.
+// One file per fuzzing process, written again for each input and removed at the end: the removal
+// is registered once the name exists, so that it runs before the name is destroyed.
 const std::string& ArchivePath() {
-  static const std::string path = [] {
-    std::atexit([] { std::remove(ArchivePath().c_str()); });
-    return "/tmp/archive_streamed_fuzz." + std::to_string(getpid()) + ".kva";
-  }();
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                   ("archive_streamed_fuzz." + std::to_string(getpid()) + ".kva"))
+                                      .string();
+  static const bool removedAtExit = std::atexit([] { std::remove(ArchivePath().c_str()); }) == 0;
+  (void)removedAtExit;
   return path;
 }
 

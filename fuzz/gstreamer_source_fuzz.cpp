@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ namespace {
 
 constexpr LONG kLongestRunMs = 200;
 
-// The input's file on disk and its name as the engine spells paths, one per fuzzing process.
+// The input's file on disk and its name as the engine spells paths, one per fuzzing process,
+// removed at the end (the removal is registered once the name exists, so that it runs before the
+// name is destroyed).
 struct InputFile {
   std::string posix;
   std::vector<WCHAR> engine;
@@ -38,8 +41,9 @@ const InputFile& Input() {
     SetLogOutput(0);
     RegisterEngineGraphFilters();
     InputFile made;
-    made.posix = "/tmp/gstreamer_source_fuzz." + std::to_string(getpid()) + ".bin";
-    std::atexit([] { std::remove(Input().posix.c_str()); });
+    made.posix = (std::filesystem::temp_directory_path() /
+                  ("gstreamer_source_fuzz." + std::to_string(getpid()) + ".bin"))
+                     .string();
     std::string enginePath;
     if (!MapPosixToEnginePath(made.posix, enginePath)) std::abort();
     made.engine.resize(enginePath.size() + 1);
@@ -48,6 +52,8 @@ const InputFile& Input() {
       std::abort();
     return made;
   }();
+  static const bool removedAtExit = std::atexit([] { std::remove(Input().posix.c_str()); }) == 0;
+  (void)removedAtExit;
   return input;
 }
 

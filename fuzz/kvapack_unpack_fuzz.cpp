@@ -20,17 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The removal at exit is registered once the folder's name exists, so that it runs before the
+// name is destroyed.
 const fs::path& WorkFolder() {
   static const fs::path folder = [] {
     std::freopen("/dev/null", "w", stdout);
     fs::path made = fs::temp_directory_path() / ("kvapack_unpack_fuzz." + std::to_string(getpid()));
     fs::create_directories(made);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(WorkFolder(), ignored);
-    });
     return made;
   }();
+  static const bool removedAtExit = std::atexit([] {
+                                      std::error_code ignored;
+                                      fs::remove_all(WorkFolder(), ignored);
+                                    }) == 0;
+  (void)removedAtExit;
   return folder;
 }
 

@@ -45,8 +45,12 @@ void FixPageChecksums(std::vector<std::uint8_t>& file) {
 }  // namespace
 
 // libvorbisfile keeps a few bytes it allocated when it gives up on a damaged header; the library
-// frees them nowhere, so they are not this program's leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+// frees them nowhere, so they are not this program's leak. The blocks are libvorbis's, asked for
+// through libvorbisfile, and the sanitizers' quick unwinder stops in libvorbis (built without frame
+// pointers): a report may name libvorbis alone.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvorbisfile.so\nleak:libvorbis.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file(data, data + size);

@@ -125,7 +125,9 @@ void FreeUnpackedBlocks() {
 // Unpacks an LZ block into a new tracked block; null when it is damaged or memory is short.
 uint8_t* UnpackBlock(const uint8_t* block, std::size_t size, std::size_t* unpackedSize) {
   const std::int64_t wanted = UnpackLZBlock(block, size, nullptr, 0);
-  if (wanted < 0) return nullptr;
+  // The header's sizes are the block's word alone: an unpacked size more than the bytes given can
+  // yield is refused before a buffer is sized from it.
+  if (wanted < 0 || static_cast<std::uint64_t>(wanted) > MaxLZUnpackedSize(size)) return nullptr;
   auto* out = static_cast<uint8_t*>(TrackedAlloc(wanted > 0 ? wanted : 1));
   if (out == nullptr) return nullptr;
   if (UnpackLZBlock(block, size, out, static_cast<std::size_t>(wanted)) != wanted) {

@@ -55,7 +55,9 @@ mpg123_handle* OpenMpegAudio(MemoryReader* reader, WAVEFORMATEX* format) {
   StartMpg123();
   mpg123_handle* handle = mpg123_new(nullptr, nullptr);
   if (handle == nullptr) return nullptr;
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  // An ID3v2 tag is stepped over, never taken in: libmpg123 would first allocate whatever size
+  // the tag claims (up to 256 MiB), and the parser has no use for its frames.
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_replace_reader_handle(handle, ReadMemory, SeekMemory, nullptr) != MPG123_OK ||

@@ -1,6 +1,8 @@
 """The inputs of scripts/memory-check: small hostile files, and genuine ones at each bound.
 
-  memory_check_inputs.py FOLDER                   writes every input file into FOLDER
+  memory_check_inputs.py FOLDER                   writes every input file into FOLDER (the
+                                                  movies by gst-launch-1.0, the JPEG at the
+                                                  bound by cjpeg, the rest field by field)
   memory_check_inputs.py lz-block FILE ITEMS      writes a genuine LZ block of ITEMS long copies
   memory_check_inputs.py patch-archive KVA (NAME SIZE PACKED)... | --same-entries
                                                   rewrites entries of an archive kvapack made
@@ -10,6 +12,7 @@ import ctypes.util
 import gzip
 import io
 import struct
+import subprocess
 import sys
 import zipfile
 import zlib
@@ -145,6 +148,8 @@ def pictures_at_the_bound(folder):
     }
     for name, data in files.items():
         open(folder + '/' + name, 'wb').write(data)
+    subprocess.run(['cjpeg', '-progressive', '-sample', '1x1', '-quality', '90', '-outfile',
+                    folder + '/bound.jpg', folder + '/bound.ppm'], check=True)
 
 
 # Movies, and files that hold no video.
@@ -191,30 +196,78 @@ def no_movies():
     }
 
 
-# Sounds.
+# Sounds: Ogg pages and Vorbis packets.
 
-def silent_ogg(seconds, rate=44100, channels=2):
-    """Ogg Vorbis from libvorbisenc's own packets for two seconds of silence, the silent one
-    repeated: what the encoder writes for the whole length, byte for byte, in a fraction of the
-    time."""
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc = ((crc << 8) & 0xffffffff) ^ OGG_CRC_TABLE[(crc >> 24) ^ byte]
+    return crc
+
+
+def _ogg_crc_entry(index):
+    value = index << 24
+    for _ in range(8):
+        value = ((value << 1) ^ 0x04c11db7 if value & 0x80000000 else value << 1) & 0xffffffff
+    return value
+
+
+OGG_CRC_TABLE = [_ogg_crc_entry(i) for i in range(256)]
+
+
+def ogg_stream(serial, groups):
+    """The pages of one logical stream. `groups` are lists of (packet, granule position); each
+    group starts on a page of its own, as the headers and the first audio packet must."""
+    pages = []
+
+    def emit(segments, body, granule, continued):
+        flags = (1 if continued else 0) | (2 if not pages else 0)
+        header = (b'OggS' + struct.pack('<BBqII', 0, flags, granule, serial, len(pages)) +
+                  b'\0\0\0\0' + bytes([len(segments)]) + bytes(segments))
+        page = bytearray(header + body)
+        struct.pack_into('<I', page, 22, ogg_crc(page))
+        pages.append(page)
+
+    for group in groups:
+        segments, body, granule, continued = [], bytearray(), -1, False
+        for packet, packet_granule in group:
+            laces = [255] * (len(packet) // 255) + [len(packet) % 255]
+            at = 0
+            for i, lace in enumerate(laces):
+                if len(segments) == 255 or (i == 0 and len(body) >= 4096):
+                    emit(segments, body, granule, continued)
+                    segments, body, granule, continued = [], bytearray(), -1, i > 0
+                segments.append(lace)
+                body += packet[at:at + lace]
+                at += lace
+            granule = packet_granule
+        emit(segments, body, granule, continued)
+    pages[-1][5] |= 4
+    struct.pack_into('<I', pages[-1], 22, 0)
+    struct.pack_into('<I', pages[-1], 22, ogg_crc(pages[-1]))
+    return b''.join(pages)
+
+
+def vorbis_packets(seconds, rate=44100, channels=2, quality=0.0):
+    """libvorbisenc's packets for `seconds` of silence: the three headers, then the audio packets
+    with their granule positions. Past two seconds, the silent packet the encoder repeats is
+    repeated here: what the encoder writes for the whole length, byte for byte, in a fraction of
+    the time."""
     load = lambda name: ctypes.CDLL(ctypes.util.find_library(name))
-    vorbis, enc, ogg = load('vorbis'), load('vorbisenc'), load('ogg')
+    vorbis, enc = load('vorbis'), load('vorbisenc')
 
     class Packet(ctypes.Structure):
         _fields_ = [('packet', ctypes.c_void_p), ('bytes', ctypes.c_long),
                     ('b_o_s', ctypes.c_long), ('e_o_s', ctypes.c_long),
                     ('granulepos', ctypes.c_int64), ('packetno', ctypes.c_int64)]
 
-    class Page(ctypes.Structure):
-        _fields_ = [('header', ctypes.c_void_p), ('header_len', ctypes.c_long),
-                    ('body', ctypes.c_void_p), ('body_len', ctypes.c_long)]
-
     # The library's states are opaque here: room enough for each.
     state = lambda: ctypes.create_string_buffer(65536)
-    info, comment, dsp, block, stream = state(), state(), state(), state(), state()
+    info, comment, dsp, block = state(), state(), state(), state()
     vorbis.vorbis_info_init(info)
-    enc.vorbis_encode_init_vbr(info, ctypes.c_long(channels), ctypes.c_long(rate),
-                               ctypes.c_float(0))
+    if enc.vorbis_encode_init_vbr(info, ctypes.c_long(channels), ctypes.c_long(rate),
+                                  ctypes.c_float(quality)):
+        sys.exit('memory-check: libvorbisenc refuses %d Hz, %d channels' % (rate, channels))
     vorbis.vorbis_comment_init(comment)
     vorbis.vorbis_analysis_init(dsp, info)
     vorbis.vorbis_block_init(dsp, block)
@@ -222,10 +275,10 @@ def silent_ogg(seconds, rate=44100, channels=2):
     headers = [Packet() for _ in range(3)]
     vorbis.vorbis_analysis_headerout(dsp, comment, *map(ctypes.byref, headers))
     # The encoder reuses the headers' memory as it goes on: they are copied now.
-    kept = [ctypes.create_string_buffer(ctypes.string_at(h.packet, h.bytes), h.bytes)
-            for h in headers]
+    headers = [ctypes.string_at(h.packet, h.bytes) for h in headers]
     packets = []
-    for left in (rate * 2, 0):
+    encoded = min(seconds, 2)
+    for left in (int(rate * encoded), 0):
         if left:
             buffer = vorbis.vorbis_analysis_buffer(dsp, left)
             for c in range(channels):
@@ -237,76 +290,361 @@ def silent_ogg(seconds, rate=44100, channels=2):
             p = Packet()
             while vorbis.vorbis_bitrate_flushpacket(dsp, ctypes.byref(p)):
                 packets.append((ctypes.string_at(p.packet, p.bytes), p.granulepos))
+    if seconds <= encoded:
+        return headers, packets
     # The first two packets, then one that repeats, each adding the same count of samples.
     (first, g0), (second, g1), (steady, g2), (again, g3) = packets[:4]
     step = g3 - g2
     if steady != again or step != g2 - g1 or step <= 0:
         sys.exit('memory-check: libvorbisenc encodes silence differently')
-    out = bytearray()
-    page = Page()
-
-    def pages(flush=False):
-        while (ogg.ogg_stream_flush if flush else ogg.ogg_stream_pageout)(stream,
-                                                                           ctypes.byref(page)):
-            out.extend(ctypes.string_at(page.header, page.header_len))
-            out.extend(ctypes.string_at(page.body, page.body_len))
-
-    ogg.ogg_stream_init(stream, 1)
-    for h, data in zip(headers, kept):
-        h.packet = ctypes.cast(data, ctypes.c_void_p)
-        ogg.ogg_stream_packetin(stream, ctypes.byref(h))
-    pages(True)
     total = rate * seconds
     count = (total - g1 + step - 1) // step
-    kept = [ctypes.create_string_buffer(data, len(data)) for data in (first, second, steady)]
-    p = Packet()
-    for n in range(count + 2):
-        data = kept[min(n, 2)]
-        p.packet = ctypes.cast(data, ctypes.c_void_p)
-        p.bytes = len(data)
-        p.e_o_s = int(n == count + 1)
-        p.granulepos = total if p.e_o_s else (g0, g1)[n] if n < 2 else g1 + (n - 1) * step
-        p.packetno = 3 + n
-        ogg.ogg_stream_packetin(stream, ctypes.byref(p))
-        pages()
-    pages(True)
-    return bytes(out)
+    packets = [(first, g0), (second, g1)]
+    packets += [(steady, g1 + n * step) for n in range(1, count + 1)]
+    packets[-1] = (steady, total)
+    return headers, packets
+
+
+def vorbis_file(seconds, setup=None, serial=1, **encoding):
+    """Ogg Vorbis of `seconds` of silence; `setup`, when given, rewrites the set-up header."""
+    headers, packets = vorbis_packets(seconds, **encoding)
+    if setup:
+        headers[2] = setup(headers[2])
+    return ogg_stream(serial, [[(headers[0], 0)], [(headers[1], 0), (headers[2], 0)], packets])
+
+
+# Vorbis set-up headers, rewritten: the fields are packed least significant bit first.
+
+class BitReader:
+    def __init__(self, data, at=0):
+        self.value, self.at = int.from_bytes(data, 'little'), at
+
+    def read(self, count):
+        field = (self.value >> self.at) & ((1 << count) - 1)
+        self.at += count
+        return field
+
+    def slice(self, start, end):
+        return (self.value >> start) & ((1 << (end - start)) - 1), end - start
+
+
+class BitWriter:
+    def __init__(self, data=b''):
+        self.value, self.count = int.from_bytes(data, 'little'), len(data) * 8
+
+    def write(self, field, count):
+        self.value |= (field & ((1 << count) - 1)) << self.count
+        self.count += count
+        return self
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, 'little')
+
+
+def ilog(value):
+    return value.bit_length()
+
+
+def lookup1_values(entries, dimensions):
+    values = int(entries ** (1 / dimensions))
+    while (values + 1) ** dimensions <= entries:
+        values += 1
+    while values ** dimensions > entries:
+        values -= 1
+    return values
+
+
+def skip_codebook(r):
+    if r.read(24) != 0x564342:
+        sys.exit('memory-check: no codebook where libvorbisenc writes one')
+    dimensions, entries = r.read(16), r.read(24)
+    if r.read(1):  # ordered lengths: runs of one length each
+        r.read(5)
+        at = 0
+        while at < entries:
+            at += r.read(ilog(entries - at))
+    else:
+        sparse = r.read(1)
+        for _ in range(entries):
+            if not sparse or r.read(1):
+                r.read(5)
+    lookup = r.read(4)
+    if lookup:
+        r.read(64)
+        bits, _ = r.read(4) + 1, r.read(1)
+        values = lookup1_values(entries, dimensions) if lookup == 1 else entries * dimensions
+        r.read(bits * values)
+
+
+def skip_floor(r):
+    if r.read(16) == 0:
+        r.read(8 + 16 + 16 + 6 + 8)
+        r.read(8 * (r.read(4) + 1))
+        return
+    classes = [r.read(4) for _ in range(r.read(5))]
+    dimensions = []
+    for _ in range(max(classes, default=-1) + 1):
+        dimensions.append(r.read(3) + 1)
+        subclasses = r.read(2)
+        if subclasses:
+            r.read(8)
+        r.read(8 * (1 << subclasses))
+    r.read(2)
+    range_bits = r.read(4)
+    r.read(sum(range_bits * dimensions[c] for c in classes))
+
+
+def skip_residue(r):
+    r.read(16 + 24 + 24 + 24)
+    classifications = r.read(6) + 1
+    r.read(8)
+    cascades = []
+    for _ in range(classifications):
+        low = r.read(3)
+        cascades.append(low | (r.read(5) << 3 if r.read(1) else 0))
+    r.read(8 * sum(bin(c).count('1') for c in cascades))
+
+
+def codebook(dimensions, bits, lookup=False):
+    """A codebook of 2^bits - 1 entries in two runs of lengths (one of bits - 1, the rest of
+    bits): a complete code, a few bytes whatever its size. With `lookup`, a lookup table of type 1
+    of one value."""
+    entries = (1 << bits) - 1
+    w = BitWriter().write(0x564342, 24).write(dimensions, 16).write(entries, 24)
+    w.write(1, 1).write(bits - 2, 5).write(1, ilog(entries)).write(entries - 1, ilog(entries - 1))
+    if lookup:
+        return w.write(1, 4).write(0, 32).write(0, 32).write(0, 4).write(0, 1).write(0, 1)
+    return w.write(0, 4)
+
+
+def residue(classifications, group_book):
+    """A residue no mapping uses, every classification without books."""
+    w = BitWriter().write(0, 16).write(0, 24).write(0, 24).write(31, 24)
+    w.write(classifications - 1, 6).write(group_book, 8)
+    for _ in range(classifications):
+        w.write(0, 3).write(0, 1)
+    return w
+
+
+def setup_layout(packet):
+    """Where the codebooks and the residues of a set-up header lie, in bits, and how many."""
+    r = BitReader(packet, 7 * 8)
+    layout = {'books': r.read(8) + 1, 'books_start': r.at}
+    for _ in range(layout['books']):
+        skip_codebook(r)
+    layout['books_end'] = r.at
+    for _ in range(r.read(6) + 1):
+        r.read(16)
+    for _ in range(r.read(6) + 1):
+        skip_floor(r)
+    layout['residues_count_at'] = r.at
+    layout['residues'] = r.read(6) + 1
+    layout['residues_start'] = r.at
+    for _ in range(layout['residues']):
+        skip_residue(r)
+    layout['residues_end'] = r.at
+    return layout
+
+
+def rewritten_setup(packet, books=(), residues=()):
+    """The set-up header with codebooks and residues added after its own: every field it had
+    stays where the decoder looks for it."""
+    at = setup_layout(packet)
+    if at['books'] + len(books) > 256 or at['residues'] + len(residues) > 64:
+        sys.exit('memory-check: the set-up header has no room for so many')
+    r = BitReader(packet)
+    w = BitWriter(packet[:7]).write(at['books'] + len(books) - 1, 8)
+    w.write(*r.slice(at['books_start'], at['books_end']))
+    for book in books:
+        w.write(book.value, book.count)
+    w.write(*r.slice(at['books_end'], at['residues_count_at']))
+    w.write(at['residues'] + len(residues) - 1, 6)
+    w.write(*r.slice(at['residues_start'], at['residues_end']))
+    for added in residues:
+        w.write(added.value, added.count)
+    w.write(*r.slice(at['residues_end'], len(packet) * 8))
+    return w.bytes()
+
+
+def vorbis_bombs():
+    """Set-up headers that cost gigabytes or seconds to take in, each a few kilobytes, on a
+    genuine second of silence. The codebooks are as large as the format lets them be
+    (bits of dimensions + bits of entries at most 24)."""
+    layout = setup_layout(vorbis_packets(1)[0][2])
+    room, books = 256 - layout['books'], layout['books']
+    bombs = {
+        # One codebook of 8,388,607 entries that nothing uses.
+        'unused-book.ogg': lambda s: rewritten_setup(s, [codebook(1, 23)]),
+        # 524,287 entries each, as many as there is room for.
+        'many-books.ogg': lambda s: rewritten_setup(s, [codebook(1, 19)] * min(218, room)),
+        # 255 dimensions of 65,535 entries with a lookup table: 67 MB of values each.
+        'lookup-books-100.ogg': lambda s: rewritten_setup(s, [codebook(255, 16, True)] * 100),
+        'lookup-books-130.ogg': lambda s: rewritten_setup(s, [codebook(255, 16, True)] * 130),
+        # Residues nobody uses, of 26 classifications over a 4-dimensional group book of 524,287
+        # entries: a map of 26^4 entries each.
+        'unused-residues.ogg': lambda s: rewritten_setup(
+            s, [codebook(4, 19)], [residue(26, books)] * (64 - layout['residues'])),
+    }
+    files = {name: vorbis_file(1, setup) for name, setup in bombs.items()}
+    # A chained file: a genuine link, then one that carries the codebooks.
+    files['chained-books.ogg'] = (vorbis_file(1) +
+                                  vorbis_file(1, bombs['many-books.ogg'], serial=2))
+    return files
+
+
+def wave_header(tag, channels, rate, average, align, bits, extra, data_bytes):
+    fmt = struct.pack('<HHIIHHH', tag, channels, rate, average, align, bits, len(extra)) + extra
+    chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', data_bytes)
+    return b'RIFF' + struct.pack('<I', 4 + len(chunks) + data_bytes) + b'WAVE' + chunks
+
+
+def adpcm_layout(tag, channels):
+    """The block bytes, the samples a block and the fmt chunk's extra bytes of IMA (0x11) or MS (2)
+    ADPCM in blocks of 256 bytes a channel."""
+    align = 256 * channels
+    if tag == 0x11:
+        per_block = (align - 4 * channels) * 2 // channels + 1
+        return align, per_block, u16(per_block)
+    per_block = (align - 7 * channels) * 2 // channels + 2
+    pairs = ((256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232))
+    return align, per_block, (struct.pack('<HH', per_block, 7) +
+                              b''.join(struct.pack('<hh', *c) for c in pairs))
+
+
+def silent_wave(path, tag, seconds, rate=44100, channels=1, average=None):
+    """A WAV file of silence in the format `tag` (1 PCM, 2 MS ADPCM, 6 A-law, 7 mu-law, 0x11 IMA
+    ADPCM), written a megabyte at a time. `average` states another nAvgBytesPerSec."""
+    if tag in (1, 6, 7):
+        align = channels * (2 if tag == 1 else 1)
+        per_block, extra, silence = 1, b'', {1: b'\0', 6: b'\xd5', 7: b'\xff'}[tag]
+    else:
+        (align, per_block, extra), silence = adpcm_layout(tag, channels), b'\0'
+    data_bytes = align * ((rate * seconds + per_block - 1) // per_block)
+    bits = {1: 16, 6: 8, 7: 8}.get(tag, 4)
+    stated = average if average is not None else rate * align // per_block
+    with open(path, 'wb') as out:
+        out.write(wave_header(tag, channels, rate, stated, align, bits, extra, data_bytes))
+        piece = silence * (1 << 20)
+        for at in range(0, data_bytes, len(piece)):
+            out.write(piece[:data_bytes - at])
 
 
 def silent_mpeg(seconds, header, rate, frame_bytes):
     return (header + bytes(frame_bytes - 4)) * ((rate * seconds + 575) // 576)
 
 
-def silent_wave(tag, seconds, rate=8000):
-    if tag == 0x11:
-        per_block, extra = 505, struct.pack('<H', 505)
-    else:
-        pairs = ((256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232))
-        per_block = 500
-        extra = struct.pack('<HH', per_block, 7) + b''.join(struct.pack('<hh', *c) for c in pairs)
-    fmt = struct.pack('<HHIIHHH', tag, 1, rate, rate * 256 // per_block, 256, 4,
-                      len(extra)) + extra
-    data = bytes(256 * ((rate * seconds + per_block - 1) // per_block))
-    chunks = (b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) +
-              data)
-    return b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks
-
-
-def sounds():
-    return {
+def sounds(folder):
+    files = {
         # Decoded whole, the hour of Vorbis alone would be 635 MB.
-        'hour.ogg': silent_ogg(3600),
-        '10000s.ogg': silent_ogg(10000),
+        'hour.ogg': vorbis_file(3600),
+        '10000s.ogg': vorbis_file(10000),
         # MPEG-2 layer III, 24 kHz stereo at 8 kbit/s: 345.6 MB decoded.
         'hour.mp3': silent_mpeg(3600, b'\xff\xf3\x14\x00', 24000, 24),
         # MPEG-2.5 layer III, 8 kHz stereo at 8 kbit/s: no MP3 frame scan finds it, the graph does.
         'hour-mpeg25.mp3': silent_mpeg(3600, b'\xff\xe3\x18\x00', 8000, 72),
-        # 8 kHz mono in 256-byte blocks: 57.6 MB decoded.
-        'hour-ima.wav': silent_wave(0x11, 3600),
-        'hour-msadpcm.wav': silent_wave(0x02, 3600),
         # At the bound: 180 s of 44.1 kHz 16-bit stereo is decoded whole, 31.75 MB of PCM.
-        'bound-180s.ogg': silent_ogg(180),
+        'bound-180s.ogg': vorbis_file(180),
     }
+    files.update(vorbis_bombs())
+    for name, data in files.items():
+        open(folder + '/' + name, 'wb').write(data)
+    # An hour of 44.1 kHz mono in each compressed WAV format: 80 MB of ADPCM, 159 MB of A-law
+    # and mu-law, 318 MB decoded.
+    for name, tag in (('ima', 0x11), ('msadpcm', 2), ('alaw', 6), ('mulaw', 7)):
+        silent_wave('%s/hour-%s.wav' % (folder, name), tag, 3600)
+    # 300 s of 96 kHz stereo PCM (115 MB) that states 4 GB a second: by its own word it is not a
+    # second long.
+    silent_wave(folder + '/300s-stating-4gb-a-second.wav', 1, 300, 96000, 2, 0xffffffff)
+
+
+# Pictures within the bound that cost more than their pixels, and headers that are their
+# format's beyond doubt.
+
+def huffman_bits(codes):
+    """Packs (code, length) pairs into JPEG entropy-coded bytes, 0xFF stuffed, 1-bit padded."""
+    value, count = 0, 0
+    for code, length in codes:
+        value, count = (value << length) | code, count + length
+    pad = -count % 8
+    value, count = (value << pad) | ((1 << pad) - 1), count + pad
+    data = value.to_bytes(count // 8, 'big')
+    return data.replace(b'\xff', b'\xff\x00')
+
+
+def progressive_scans(side, scans):
+    """A grey progressive JPEG of side x side pixels whose DC scan is followed by `scans` AC scans,
+    each of end-of-band runs over every block: a few bytes a scan, a pass over every coefficient
+    each."""
+    blocks = (side // 8) ** 2
+    # DC: one code of one bit (difference 0). AC: EOB14 (runs of 16,384 to 32,767 blocks) in one
+    # bit, EOB3 (8 to 15) in two.
+    dc_table = segment(0xc4, b'\x00' + bytes([1] + [0] * 15) + b'\x00')
+    ac_table = segment(0xc4, b'\x10' + bytes([1, 1] + [0] * 14) + b'\xe0\x30')
+    frame = segment(0xc2, struct.pack('>BHHBBBB', 8, side, side, 1, 1, 0x11, 0))
+    dc_scan = segment(0xda, b'\x01\x01\x00\x00\x00\x00') + huffman_bits([(0, 1)] * blocks)
+    runs, left = [], blocks
+    while left >= 16384:
+        run = min(left, 32767)
+        runs += [(0, 1), (run - 16384, 14)]
+        left -= run
+    if left:
+        if not 8 <= left < 16:
+            sys.exit('memory-check: the blocks do not end in one short run')
+        runs += [(2, 2), (left - 8, 3)]
+    ac_scan = segment(0xda, b'\x01\x01\x00\x01\x3f\x00') + huffman_bits(runs)
+    return (b'\xff\xd8' + segment(0xdb, b'\x00' + b'\x01' * 64) + frame + dc_table + ac_table +
+            dc_scan + ac_scan * scans + b'\xff\xd9')
+
+
+def within_the_bound():
+    """A grey 4096 x 4096 progressive JPEG of 6,000 scans: 230 KB, 33 MB of coefficients, each
+    visited once a scan."""
+    return {'6000-scans.jpg': progressive_scans(4096, 6000)}
+
+
+def tga_header(map_type, kind, map_length, map_bits, width, height, depth, descriptor):
+    return (bytes([0, map_type, kind]) + u16(0) + u16(map_length) + bytes([map_bits]) + u16(0) * 2 +
+            u16(width) + u16(height) + bytes([depth, descriptor]))
+
+
+def loose_headers():
+    """Headers their decoder must know for its own and refuse as too large: a TGA with a colour
+    map of no entries, a TGA with interleave bits, DDS files whose fourth magic byte is not a
+    space."""
+    dds_magic = lambda magic, data: magic + data[4:]
+    return {
+        'map-of-no-entries.tga': tga_header(1, 2, 0, 24, 8000, 8000, 24, 0x20) + bytes(64),
+        'interleaved.tga': tga_header(0, 2, 0, 0, 30000, 30000, 32, 0x60) + bytes(64),
+        'magic-ddsx.dds': dds_magic(b'DDSX', dds(8000, 8000, b'DXT1', bytes(64))),
+        'magic-dds0.dds': dds_magic(b'DDS\0', dds(30000, 30000, b'DXT5', bytes(64))),
+    }
+
+
+# Movies, made by GStreamer's own encoders and muxers.
+
+def gst_launch(*pipeline):
+    subprocess.run(['gst-launch-1.0', '-q', *pipeline], check=True)
+
+
+def movies(folder):
+    # Genuine movies at the bound.
+    for name, encoder in (('bound.webm', ['vp8enc', 'deadline=1', '!', 'webmmux']),
+                          ('bound.ogv', ['theoraenc', '!', 'oggmux'])):
+        gst_launch('videotestsrc', 'num-buffers=10', 'pattern=ball', '!',
+                   'video/x-raw,width=4096,height=4096,framerate=10/1', '!', *encoder, '!',
+                   'filesink', 'location=%s/%s' % (folder, name))
+    # One 64 x 64 VP8 frame and a great many tiny sound tracks: 1,750 of 16 PCM samples in
+    # Matroska, 1,000 Opus streams in Ogg.
+    for name, muxer, tracks, sound in (
+            ('many-tracks.mkv', 'matroskamux', 1750,
+             ['samplesperbuffer=16', '!', 'audio/x-raw,format=S16LE,rate=8000,channels=1']),
+            ('many-streams.ogg', 'oggmux', 1000,
+             ['samplesperbuffer=480', '!', 'audio/x-raw,rate=48000,channels=1', '!', 'opusenc'])):
+        branch = ['audiotestsrc', 'num-buffers=1', 'wave=silence', *sound, '!', 'mux.']
+        gst_launch('videotestsrc', 'num-buffers=1', '!',
+                   'video/x-raw,width=64,height=64,framerate=1/1', '!', 'vp8enc', '!', muxer,
+                   'name=mux', '!', 'filesink', 'location=%s/%s' % (folder, name),
+                   *branch * tracks)
 
 
 # Archives.
@@ -366,10 +704,12 @@ def main(args):
         patch_archive(args[1], args[2:])
     else:
         folder = args[0]
-        for files in (pictures(), no_movies(), sounds()):
+        for files in (pictures(), loose_headers(), within_the_bound(), no_movies()):
             for name, data in files.items():
                 open(folder + '/' + name, 'wb').write(data)
         pictures_at_the_bound(folder)
+        sounds(folder)
+        movies(folder)
 
 
 if __name__ == '__main__':

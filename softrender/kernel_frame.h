@@ -152,7 +152,7 @@ inline bool IsKeyPixel(const KernelContext& k, uint32_t keyValue) {
 // Calls f with std::integral_constant<int, V> for the V in Vs equal to value (nothing otherwise).
 template <int... Vs, class F>
 inline void WithInt(int value, F&& f) {
-  ((value == Vs ? (f(std::integral_constant<int, Vs>{}), true) : false) || ...);
+  (void)((value == Vs ? (f(std::integral_constant<int, Vs>{}), true) : false) || ...);
 }
 
 template <class F>

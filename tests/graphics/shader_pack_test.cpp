@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "allocation_watch.h"
 #include "graphics/device_state_cache.h"
 #include "tests/graphics/graphics_engine_fixture.h"
 #include "tests/graphics/shader_pack_fixture.h"
@@ -215,6 +216,27 @@ TEST_F(ShaderPackTest, AMissingBaseSlotOrADamagedPackTurnsShadersOff) {
     EXPECT_EQ(D3D9GetLiveObjectCount(D3D9ObjectKind::PixelShader), 0);
     std::filesystem::remove(directory_ + "/Log.txt");
   }
+}
+
+// A stored block of 21 bytes whose header claims 300,000,000 bytes unpacked and 707 MB packed (a
+// fuzzer found its like): nothing of the claimed size is asked for.
+TEST(ShaderPackStoredBlock, ClaimingMoreThanItsBytesCanYieldIsRefusedBeforeAnythingIsSized) {
+  if (!LargestAllocationWatch::Available()) GTEST_SKIP() << "needs the sanitizers' heap hooks";
+  std::vector<uint8_t> stored(21, 0x2A);
+  const uint32_t claimed = 300000000;
+  for (int i = 0; i < 4; ++i) stored[i] = static_cast<uint8_t>(claimed >> (8 * i));
+  SetStoredShaderPack(stored.data(), stored.size());
+  int loaded = -1;
+  std::size_t largest = 0;
+  {
+    const LargestAllocationWatch watch;
+    loaded = LoadShaderPack();
+    largest = watch.Largest();
+  }
+  ReleaseShaderPack();
+  SetStoredShaderPack(nullptr, 0);
+  EXPECT_EQ(loaded, 0);
+  EXPECT_LT(largest, std::size_t{1} << 20);
 }
 
 }  // namespace
