@@ -184,11 +184,11 @@ TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesI
   Close(opened);
 }
 
-// Passes audio on untouched, but its output pin cannot tell the stream's duration.
-class DurationHidingFilter final : public K_CInPlaceTransformFilter {
+// Passes audio on untouched.
+class AudioPassFilter : public K_CInPlaceTransformFilter {
  public:
-  DurationHidingFilter()
-      : K_CInPlaceTransformFilter(u"Hides duration", nullptr, GUID_NULL, false) {}
+  explicit AudioPassFilter(const char16_t* name)
+      : K_CInPlaceTransformFilter(name, nullptr, GUID_NULL, false) {}
   HRESULT CheckInputType(const MediaTypeObject* type) override {
     return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -197,6 +197,12 @@ class DurationHidingFilter final : public K_CInPlaceTransformFilter {
     return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+};
+
+// Passes audio on untouched, but its output pin cannot tell the stream's duration.
+class DurationHidingFilter final : public AudioPassFilter {
+ public:
+  DurationHidingFilter() : AudioPassFilter(u"Hides duration") {}
 
  protected:
   class OutputPin final : public K_CInPlaceTransformOutputPin {
@@ -270,17 +276,9 @@ TEST(PcmCapacity, TenTimesTheFileThenMebibyteStepsNeverPastTwoGibibytes) {
 
 // Passes the first `passOn` bytes of audio on untouched, then takes every sample in and passes
 // nothing more on, not even the end of the stream: the graph neither delivers nor ends.
-class StallingFilter final : public K_CInPlaceTransformFilter {
+class StallingFilter final : public AudioPassFilter {
  public:
-  explicit StallingFilter(std::int64_t passOn)
-      : K_CInPlaceTransformFilter(u"Stalls", nullptr, GUID_NULL, false), left_(passOn) {}
-  HRESULT CheckInputType(const MediaTypeObject* type) override {
-    return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT CheckTransform(const MediaTypeObject* in, const MediaTypeObject* out) override {
-    return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+  explicit StallingFilter(std::int64_t passOn) : AudioPassFilter(u"Stalls"), left_(passOn) {}
   HRESULT Receive(IMediaSample* sample) override {
     if (left_ <= 0) {
       stalled = true;
@@ -297,16 +295,12 @@ class StallingFilter final : public K_CInPlaceTransformFilter {
   std::atomic<std::int64_t> left_;
 };
 
-// The long sound streamed from a filter graph whose filter stalls after three seconds of its PCM,
-// on virtual time, the program's thread playing it 10 ms at a time.
-class GraphSoundStall : public LogFixture {
+// Sounds loaded through a filter graph that a filter of the test's joins, on virtual time.
+class GraphSound : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
     objects_ = LiveFrameworkObjectCount();
-    stalling_ = new StallingFilter(3 * 44100);
-    stalling_->AsBaseFilter()->AddRef();
-    dshow_test::DetouredGraph::bends.addFirst = stalling_->AsBaseFilter();
   }
   void TearDown() override {
     SetSoundDecoderDisableMask(0);
@@ -315,21 +309,57 @@ class GraphSoundStall : public LogFixture {
     SetDirectSoundOutput(DirectSoundOutputDevice);
     SetPlatformProcessorCount(0);
     DetectSystemInformation();
-    stalling_->AsBaseFilter()->Release();
+    if (filter_ != nullptr) filter_->AsBaseFilter()->Release();
     EXPECT_EQ(LiveFrameworkObjectCount(), objects_);
     LogFixture::TearDown();
   }
+  // The filter joins the next graph made.
+  template <class Filter>
+  Filter* Insert(Filter* filter) {
+    filter_ = filter;
+    filter->AsBaseFilter()->AddRef();
+    dshow_test::DetouredGraph::bends.addFirst = filter->AsBaseFilter();
+    return filter;
+  }
   // Starts the sound system as on a machine of `processors` (more than one runs the sound
-  // thread) and loads the sound through the graph.
-  int StartAndLoad(int processors) {
+  // thread).
+  bool Start(int processors) {
     SetPlatformProcessorCount(static_cast<DWORD>(processors));
     DetectSystemInformation();
     SetDirectSoundOutput(DirectSoundOutputManual);
-    if (StartSoundSystem() != 0 || (GetSoundThreadId() != 0) != (processors > 1)) return -1;
+    return StartSoundSystem() == 0 && (GetSoundThreadId() != 0) == (processors > 1);
+  }
+  // Loads the file through the graph, as the load type says.
+  static int Load(const std::vector<std::uint8_t>& file, int loadType) {
     SetSoundDecoderDisableMask(kSoundDecoderSkipMp3Acm);
-    SetSoundLoadType(kLoadStreamFromMemory);
-    const auto& file = LongMpegAudio();
-    const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+    SetSoundLoadType(loadType);
+    return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+  }
+  void ExpectTheStallLoggedOnce() {
+    const std::string log = ReadLog();
+    const std::size_t at = log.find(kStallLine);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(kStallLine, at + 1), std::string::npos) << "logged once";
+  }
+  static constexpr const char* kStallLine =
+      "MP3変換のデータが5000ミリ秒届かなかったので、そこで音声を終わります";
+  dshow_test::GraphDetour detour_;
+  K_CInPlaceTransformFilter* filter_ = nullptr;
+  LONG objects_ = 0;
+};
+
+// The long sound streamed from a filter graph whose filter stalls after three seconds of its PCM,
+// on virtual time, the program's thread playing it 10 ms at a time.
+class GraphSoundStall : public GraphSound {
+ protected:
+  void SetUp() override {
+    GraphSound::SetUp();
+    stalling_ = Insert(new StallingFilter(3 * 44100));
+  }
+  // Starts the sound system as on a machine of `processors` and loads the sound.
+  int StartAndLoad(int processors) {
+    if (!Start(processors)) return -1;
+    const int sound = Load(LongMpegAudio(), kLoadStreamFromMemory);
     if (sound == -1 || GetSoundRecord(sound)->entries[0].decoder.kind != kSoundDecoderGraphPcm)
       return -1;
     return sound;
@@ -345,16 +375,7 @@ class GraphSoundStall : public LogFixture {
     usleep(stalling_->stalled ? 1000 : 3000);
     if (stalledAt == 0 && stalling_->stalled) stalledAt = timeGetTime();
   }
-  void ExpectTheStallLoggedOnce() {
-    const std::string log = ReadLog();
-    const std::string line = "MP3変換のデータが5000ミリ秒届かなかったので、そこで音声を終わります";
-    const std::size_t at = log.find(line);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
-  }
-  dshow_test::GraphDetour detour_;
   StallingFilter* stalling_ = nullptr;
-  LONG objects_ = 0;
 };
 
 TEST_F(GraphSoundStall, IsWaitedOutWithoutTheSoundLockThenLoggedAndTheSoundEnds) {
