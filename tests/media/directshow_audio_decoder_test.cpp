@@ -3,12 +3,15 @@
 // longer than a decoded sound may be is read from the running graph instead.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "allocation_watch.h"
@@ -22,6 +25,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/winmm/winmm.h"
+#include "system/host_call_table.h"
 #include "system/log_fixture.h"
 #include "system/system_info.h"
 #include "system/tracked_memory.h"
@@ -295,6 +299,25 @@ class StallingFilter final : public AudioPassFilter {
   std::atomic<std::int64_t> left_;
 };
 
+// A genuine graph that is slow beside the platform clock: each sample is held until the clock has
+// moved `clockGap` ms on since the last one went (or, should nothing move it, ten seconds of real
+// time), so that on virtual time the clock passes any limit between two samples.
+class ClockGapFilter final : public AudioPassFilter {
+ public:
+  explicit ClockGapFilter(DWORD clockGap) : AudioPassFilter(u"Clock gap"), gap_(clockGap) {}
+  HRESULT Receive(IMediaSample* sample) override {
+    const DWORD from = timeGetTime();
+    for (int waited = 0; timeGetTime() - from < gap_ && waited < 10000; ++waited) usleep(1000);
+    ++passed;
+    return K_CInPlaceTransformFilter::Receive(sample);
+  }
+
+  std::atomic<int> passed{0};
+
+ private:
+  const DWORD gap_;
+};
+
 // Sounds loaded through a filter graph that a filter of the test's joins, on virtual time.
 class GraphSound : public LogFixture {
  protected:
@@ -429,6 +452,102 @@ TEST_F(GraphSoundStall, SilencePlaysWhileItIsWaitedOutNotWhatTheRingHeldBefore) 
   EXPECT_LT(lastHeard - stalledAt, 3500u);
   EXPECT_GE(timeGetTime() - stalledAt, 5000u);
   ExpectTheStallLoggedOnce();
+  EXPECT_EQ(DeleteSoundData(sound), 0);
+}
+
+// A load waits for its graph while it pumps the window's messages. This pump says the program
+// quits once 30 s of real time have passed since the load began, so that a load that would wait
+// for the graph for ever ends, and says so.
+constexpr int kLoadBoundSeconds = 30;
+timespec loadBegan{};
+bool loadQuitSaid = false;
+
+int QuitOnceTheLoadBoundHasPassed() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec - loadBegan.tv_sec < kLoadBoundSeconds) return 0;
+  loadQuitSaid = true;
+  return -1;
+}
+
+// Short sounds, collected whole from the graph while they load.
+class GraphSoundLoad : public GraphSound {
+ protected:
+  void SetUp() override {
+    GraphSound::SetUp();
+    savedHost_ = hostCallTable;
+    hostCallTable.pumpWindowMessages = QuitOnceTheLoadBoundHasPassed;
+  }
+  void TearDown() override {
+    hostCallTable = savedHost_;
+    GraphSound::TearDown();
+  }
+  // Load, bounded by the program quitting.
+  int LoadBounded(const std::vector<std::uint8_t>& file, int loadType) {
+    loadQuitSaid = false;
+    clock_gettime(CLOCK_MONOTONIC, &loadBegan);
+    return Load(file, loadType);
+  }
+  HostCallTable savedHost_{};
+};
+
+struct LoadStall {
+  const char* name;
+  std::int64_t passOn;  // PCM bytes the graph gives before it stalls
+  int loadType;
+  bool virtualTime;
+  const char* failure;  // the load's own line, after the stall's
+};
+
+void PrintTo(const LoadStall& c, std::ostream* out) { *out << c.name; }
+
+class GraphSoundLoadStall : public GraphSoundLoad, public testing::WithParamInterface<LoadStall> {};
+
+// 100 frames decode to 2.6 s; 20 of them come before the stall.
+const LoadStall kLoadStalls[] = {
+    {"PartWayLoadedDecodedOnVirtualTime", 20 * 4608, kLoadDecoded, true,
+     "音声ファイルのＰＣＭへの変換に失敗しました"},
+    {"BeforeAnyDataLoadedAsAStreamOnRealTime", 0, kLoadStreamFromMemory, false,
+     "音声データのオープンに失敗しました"},
+};
+
+TEST_P(GraphSoundLoadStall, FailsTheLoadOnceTheGraphHasGivenNothingForTheLimitLoggedOnce) {
+  const LoadStall& c = GetParam();
+  if (!c.virtualTime) SetPlatformVirtualTime(false);
+  StallingFilter* stalling = Insert(new StallingFilter(c.passOn));
+  ASSERT_TRUE(Start(2));
+  const int sound = LoadBounded(MpegAudioFrames(100), c.loadType);
+  EXPECT_FALSE(loadQuitSaid) << "the load still waited for the graph when the program quit, "
+                             << kLoadBoundSeconds << " s after it began";
+  EXPECT_EQ(sound, -1);
+  EXPECT_TRUE(stalling->stalled);
+  ExpectTheStallLoggedOnce();
+  const std::string log = ReadLog();
+  EXPECT_GT(log.find(c.failure), log.find(kStallLine)) << log;
+  EXPECT_EQ(log.find("MP3変換の途中でソフトが終了しました"), std::string::npos);
+  if (sound != -1) DeleteSoundData(sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GraphSoundLoadStall, testing::ValuesIn(kLoadStalls),
+                         [](const testing::TestParamInfo<LoadStall>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// On virtual time the load's own waits move the clock on without waiting: between two samples of
+// this graph it passes the limit twice over, and the graph is not taken for stalled.
+TEST_F(GraphSoundLoad, AGenuineGraphSlowerThanTheClockItsLoadMovesStillLoads) {
+  ClockGapFilter* slow = Insert(new ClockGapFilter(2 * 5000));
+  ASSERT_TRUE(Start(2));
+  const auto file = MpegAudioFrames(12);
+  const auto expected = DecodeWithLibmpg123(file);
+  const int sound = LoadBounded(file, kLoadDecoded);
+  EXPECT_FALSE(loadQuitSaid) << "the load still waited for the graph when the program quit, "
+                             << kLoadBoundSeconds << " s after it began";
+  ASSERT_NE(sound, -1) << ReadLog();
+  EXPECT_GT(slow->passed, 1);
+  EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
+  EXPECT_EQ(GetSoundRecord(sound)->pcmSize, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(ReadLog().find(kStallLine), std::string::npos) << ReadLog();
   EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
