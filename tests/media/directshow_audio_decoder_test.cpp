@@ -309,10 +309,12 @@ class ClockGapFilter final : public AudioPassFilter {
     const DWORD from = timeGetTime();
     for (int waited = 0; timeGetTime() - from < gap_ && waited < 10000; ++waited) usleep(1000);
     ++passed;
+    if (timeGetTime() - from < gap_) ++early;
     return K_CInPlaceTransformFilter::Receive(sample);
   }
 
   std::atomic<int> passed{0};
+  std::atomic<int> early{0};  // passed on before the clock had moved the gap on
 
  private:
   const DWORD gap_;
@@ -545,6 +547,7 @@ TEST_F(GraphSoundLoad, AGenuineGraphSlowerThanTheClockItsLoadMovesStillLoads) {
                              << kLoadBoundSeconds << " s after it began";
   ASSERT_NE(sound, -1) << ReadLog();
   EXPECT_GT(slow->passed, 1);
+  EXPECT_EQ(slow->early, 0) << "the clock moved twice the limit on between every two samples";
   EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
   EXPECT_EQ(GetSoundRecord(sound)->pcmSize, static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(ReadLog().find(kStallLine), std::string::npos) << ReadLog();
