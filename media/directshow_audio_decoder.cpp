@@ -58,8 +58,12 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed) {
 namespace {
 
 // Milliseconds a running graph may leave its reader with nothing, neither delivering nor ending,
-// before its sound is ended there.
+// before its sound is ended there, or its load fails.
 constexpr int kMaxGraphPcmStall = 5 * 1000;
+constexpr char kGraphStallLine[] =
+    "MP3変換のデータが%dミリ秒届かなかったので、そこで音声を終わります";
+
+void LogGraphStall() { LogPrintf(kGraphStallLine, kMaxGraphPcmStall); }
 
 // Everything the conversion holds, released in one place whatever step it reached.
 struct Conversion {
@@ -76,6 +80,7 @@ struct Conversion {
   SoundDecoderRecord* decoder = nullptr;
   std::int64_t limit = 0;
   std::atomic<bool> full{false};
+  HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // set by every sample collected
   ~Conversion() {
     if (control != nullptr) control->Stop();
     if (event != nullptr) event->Release();
@@ -88,6 +93,7 @@ struct Conversion {
     if (reader != nullptr) reader->AsBaseFilter()->Release();
     delete stream;
     TrackedFree(image);
+    if (arrived != nullptr) CloseHandle(arrived);
   }
 };
 
@@ -96,6 +102,7 @@ struct Conversion {
 int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
                              void* user) {
   auto* c = static_cast<Conversion*>(user);
+  SetEvent(c->arrived);
   MemoryPcmDecoderState& memory = c->decoder->memoryPcm;
   if (memory.data == nullptr) return 0;
   BYTE* data = nullptr;
@@ -124,7 +131,10 @@ int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TI
 }
 
 int Refuse(SoundDecoderRecord* decoder, const char* message) {
-  LogWriteText(message);
+  if (message == kGraphStallLine)
+    LogGraphStall();
+  else
+    LogWriteText(message);
   TrackedFree(decoder->memoryPcm.data);
   decoder->memoryPcm = MemoryPcmDecoderState{};
   return -1;
@@ -276,26 +286,66 @@ const char* PrepareCollection(Conversion& c, SoundDecoderRecord* decoder, int si
   return nullptr;
 }
 
-// Runs the graph to its end, or until the collection is full, the window's messages pumped while
-// it runs.
-const char* RunConversion(Conversion& c, SoundDecoderRecord* decoder) {
-  c.control->Run();
+// Finds a collection that its graph has left without a sample, and without its end, for
+// kMaxGraphPcmStall. The time is waited out for the samples on a thread of its own, not read from
+// the clock: the loop that pumps the messages moves the clock by waits of its own, which need not
+// be time the graph's threads had (on a virtual clock such a wait passes at once).
+struct GraphStallWatch {
+  explicit GraphStallWatch(HANDLE arrived) : arrived(arrived) {
+    if (arrived != nullptr) thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+  }
+  ~GraphStallWatch() {
+    if (thread == nullptr) return;
+    ending = true;
+    SetEvent(arrived);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  GraphStallWatch(const GraphStallWatch&) = delete;
+  GraphStallWatch& operator=(const GraphStallWatch&) = delete;
+  static DWORD Watch(LPVOID user) {
+    auto* watch = static_cast<GraphStallWatch*>(user);
+    while (WaitForSingleObject(watch->arrived, kMaxGraphPcmStall) != WAIT_TIMEOUT)
+      if (watch->ending) return 0;
+    watch->stalled = true;
+    return 0;
+  }
+  HANDLE arrived;
+  HANDLE thread = nullptr;
+  std::atomic<bool> ending{false};
+  std::atomic<bool> stalled{false};
+};
+
+// Waits for the running graph's end or the collection's, the window's messages pumped meanwhile;
+// the failure's message, or null.
+const char* WaitForConversion(Conversion& c, const GraphStallWatch& watch) {
   int quitting = hostCallTable.pumpWindowMessages();
   for (;;) {
     LONG code = 0;
     if (quitting == 0 && SUCCEEDED(c.event->WaitForCompletion(100, &code))) {
-      if (code == EC_COMPLETE) break;
+      if (code == EC_COMPLETE) return nullptr;
       // Any other end of the graph ends the conversion as an error, so the wait cannot hang.
       return "MP3変換の途中でエラーが発生しました";
     }
     if (quitting != 0) return "MP3変換の途中でソフトが終了しました";
-    if (c.full) break;
+    if (c.full) return nullptr;
+    if (watch.stalled) return kGraphStallLine;
     quitting = hostCallTable.pumpWindowMessages();
   }
+}
+
+// Runs the graph to its end, until the collection is full, or until the graph has stalled.
+const char* RunConversion(Conversion& c, SoundDecoderRecord* decoder) {
+  GraphStallWatch watch(c.arrived);
+  if (watch.thread == nullptr) return "MP3変換の途中でエラーが発生しました";
+  c.control->Run();
+  const char* failure = WaitForConversion(c, watch);
+  // Stopped whatever the outcome: a failure frees the collection, which a late sample would
+  // still be written to.
   c.control->Stop();
-  if (decoder->memoryPcm.data == nullptr)
+  if (failure == nullptr && decoder->memoryPcm.data == nullptr)
     return "PCMデータを格納するメモリ領域の再確保に失敗しました";
-  return nullptr;
+  return failure;
 }
 
 // Forgets whatever the graph reported before it stopped, so that an old completion does not end
@@ -472,7 +522,7 @@ int ReadGraphPcmBlock(SoundDecoderRecord* decoder) {
       return kRefillNothingYet;
     live->ended = true;
   }
-  LogPrintf("MP3変換のデータが%dミリ秒届かなかったので、そこで音声を終わります", kMaxGraphPcmStall);
+  LogGraphStall();
   return -1;
 }
 

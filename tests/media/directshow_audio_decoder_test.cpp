@@ -3,12 +3,15 @@
 // longer than a decoded sound may be is read from the running graph instead.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "allocation_watch.h"
@@ -22,6 +25,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/winmm/winmm.h"
+#include "system/host_call_table.h"
 #include "system/log_fixture.h"
 #include "system/system_info.h"
 #include "system/tracked_memory.h"
@@ -184,11 +188,11 @@ TEST_F(GraphAudioDecoder, ALongSoundIsReadFromTheRunningGraphAsLibmpg123DecodesI
   Close(opened);
 }
 
-// Passes audio on untouched, but its output pin cannot tell the stream's duration.
-class DurationHidingFilter final : public K_CInPlaceTransformFilter {
+// Passes audio on untouched.
+class AudioPassFilter : public K_CInPlaceTransformFilter {
  public:
-  DurationHidingFilter()
-      : K_CInPlaceTransformFilter(u"Hides duration", nullptr, GUID_NULL, false) {}
+  explicit AudioPassFilter(const char16_t* name)
+      : K_CInPlaceTransformFilter(name, nullptr, GUID_NULL, false) {}
   HRESULT CheckInputType(const MediaTypeObject* type) override {
     return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -197,6 +201,12 @@ class DurationHidingFilter final : public K_CInPlaceTransformFilter {
     return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+};
+
+// Passes audio on untouched, but its output pin cannot tell the stream's duration.
+class DurationHidingFilter final : public AudioPassFilter {
+ public:
+  DurationHidingFilter() : AudioPassFilter(u"Hides duration") {}
 
  protected:
   class OutputPin final : public K_CInPlaceTransformOutputPin {
@@ -270,17 +280,9 @@ TEST(PcmCapacity, TenTimesTheFileThenMebibyteStepsNeverPastTwoGibibytes) {
 
 // Passes the first `passOn` bytes of audio on untouched, then takes every sample in and passes
 // nothing more on, not even the end of the stream: the graph neither delivers nor ends.
-class StallingFilter final : public K_CInPlaceTransformFilter {
+class StallingFilter final : public AudioPassFilter {
  public:
-  explicit StallingFilter(std::int64_t passOn)
-      : K_CInPlaceTransformFilter(u"Stalls", nullptr, GUID_NULL, false), left_(passOn) {}
-  HRESULT CheckInputType(const MediaTypeObject* type) override {
-    return type->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT CheckTransform(const MediaTypeObject* in, const MediaTypeObject* out) override {
-    return MediaTypesEqual(*in, *out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+  explicit StallingFilter(std::int64_t passOn) : AudioPassFilter(u"Stalls"), left_(passOn) {}
   HRESULT Receive(IMediaSample* sample) override {
     if (left_ <= 0) {
       stalled = true;
@@ -297,16 +299,33 @@ class StallingFilter final : public K_CInPlaceTransformFilter {
   std::atomic<std::int64_t> left_;
 };
 
-// The long sound streamed from a filter graph whose filter stalls after three seconds of its PCM,
-// on virtual time, the program's thread playing it 10 ms at a time.
-class GraphSoundStall : public LogFixture {
+// A genuine graph that is slow beside the platform clock: each sample is held until the clock has
+// moved `clockGap` ms on since the last one went (or, should nothing move it, ten seconds of real
+// time), so that on virtual time the clock passes any limit between two samples.
+class ClockGapFilter final : public AudioPassFilter {
+ public:
+  explicit ClockGapFilter(DWORD clockGap) : AudioPassFilter(u"Clock gap"), gap_(clockGap) {}
+  HRESULT Receive(IMediaSample* sample) override {
+    const DWORD from = timeGetTime();
+    for (int waited = 0; timeGetTime() - from < gap_ && waited < 10000; ++waited) usleep(1000);
+    ++passed;
+    if (timeGetTime() - from < gap_) ++early;
+    return K_CInPlaceTransformFilter::Receive(sample);
+  }
+
+  std::atomic<int> passed{0};
+  std::atomic<int> early{0};  // passed on before the clock had moved the gap on
+
+ private:
+  const DWORD gap_;
+};
+
+// Sounds loaded through a filter graph that a filter of the test's joins, on virtual time.
+class GraphSound : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
     objects_ = LiveFrameworkObjectCount();
-    stalling_ = new StallingFilter(3 * 44100);
-    stalling_->AsBaseFilter()->AddRef();
-    dshow_test::DetouredGraph::bends.addFirst = stalling_->AsBaseFilter();
   }
   void TearDown() override {
     SetSoundDecoderDisableMask(0);
@@ -315,21 +334,57 @@ class GraphSoundStall : public LogFixture {
     SetDirectSoundOutput(DirectSoundOutputDevice);
     SetPlatformProcessorCount(0);
     DetectSystemInformation();
-    stalling_->AsBaseFilter()->Release();
+    if (filter_ != nullptr) filter_->AsBaseFilter()->Release();
     EXPECT_EQ(LiveFrameworkObjectCount(), objects_);
     LogFixture::TearDown();
   }
+  // The filter joins the next graph made.
+  template <class Filter>
+  Filter* Insert(Filter* filter) {
+    filter_ = filter;
+    filter->AsBaseFilter()->AddRef();
+    dshow_test::DetouredGraph::bends.addFirst = filter->AsBaseFilter();
+    return filter;
+  }
   // Starts the sound system as on a machine of `processors` (more than one runs the sound
-  // thread) and loads the sound through the graph.
-  int StartAndLoad(int processors) {
+  // thread).
+  bool Start(int processors) {
     SetPlatformProcessorCount(static_cast<DWORD>(processors));
     DetectSystemInformation();
     SetDirectSoundOutput(DirectSoundOutputManual);
-    if (StartSoundSystem() != 0 || (GetSoundThreadId() != 0) != (processors > 1)) return -1;
+    return StartSoundSystem() == 0 && (GetSoundThreadId() != 0) == (processors > 1);
+  }
+  // Loads the file through the graph, as the load type says.
+  static int Load(const std::vector<std::uint8_t>& file, int loadType) {
     SetSoundDecoderDisableMask(kSoundDecoderSkipMp3Acm);
-    SetSoundLoadType(kLoadStreamFromMemory);
-    const auto& file = LongMpegAudio();
-    const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+    SetSoundLoadType(loadType);
+    return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+  }
+  void ExpectTheStallLoggedOnce() {
+    const std::string log = ReadLog();
+    const std::size_t at = log.find(kStallLine);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(kStallLine, at + 1), std::string::npos) << "logged once";
+  }
+  static constexpr const char* kStallLine =
+      "MP3変換のデータが5000ミリ秒届かなかったので、そこで音声を終わります";
+  dshow_test::GraphDetour detour_;
+  K_CInPlaceTransformFilter* filter_ = nullptr;
+  LONG objects_ = 0;
+};
+
+// The long sound streamed from a filter graph whose filter stalls after three seconds of its PCM,
+// on virtual time, the program's thread playing it 10 ms at a time.
+class GraphSoundStall : public GraphSound {
+ protected:
+  void SetUp() override {
+    GraphSound::SetUp();
+    stalling_ = Insert(new StallingFilter(3 * 44100));
+  }
+  // Starts the sound system as on a machine of `processors` and loads the sound.
+  int StartAndLoad(int processors) {
+    if (!Start(processors)) return -1;
+    const int sound = Load(LongMpegAudio(), kLoadStreamFromMemory);
     if (sound == -1 || GetSoundRecord(sound)->entries[0].decoder.kind != kSoundDecoderGraphPcm)
       return -1;
     return sound;
@@ -345,16 +400,7 @@ class GraphSoundStall : public LogFixture {
     usleep(stalling_->stalled ? 1000 : 3000);
     if (stalledAt == 0 && stalling_->stalled) stalledAt = timeGetTime();
   }
-  void ExpectTheStallLoggedOnce() {
-    const std::string log = ReadLog();
-    const std::string line = "MP3変換のデータが5000ミリ秒届かなかったので、そこで音声を終わります";
-    const std::size_t at = log.find(line);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
-  }
-  dshow_test::GraphDetour detour_;
   StallingFilter* stalling_ = nullptr;
-  LONG objects_ = 0;
 };
 
 TEST_F(GraphSoundStall, IsWaitedOutWithoutTheSoundLockThenLoggedAndTheSoundEnds) {
@@ -408,6 +454,103 @@ TEST_F(GraphSoundStall, SilencePlaysWhileItIsWaitedOutNotWhatTheRingHeldBefore) 
   EXPECT_LT(lastHeard - stalledAt, 3500u);
   EXPECT_GE(timeGetTime() - stalledAt, 5000u);
   ExpectTheStallLoggedOnce();
+  EXPECT_EQ(DeleteSoundData(sound), 0);
+}
+
+// A load waits for its graph while it pumps the window's messages. This pump says the program
+// quits once 30 s of real time have passed since the load began, so that a load that would wait
+// for the graph for ever ends, and says so.
+constexpr int kLoadBoundSeconds = 30;
+timespec loadBegan{};
+bool loadQuitSaid = false;
+
+int QuitOnceTheLoadBoundHasPassed() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec - loadBegan.tv_sec < kLoadBoundSeconds) return 0;
+  loadQuitSaid = true;
+  return -1;
+}
+
+// Short sounds, collected whole from the graph while they load.
+class GraphSoundLoad : public GraphSound {
+ protected:
+  void SetUp() override {
+    GraphSound::SetUp();
+    savedHost_ = hostCallTable;
+    hostCallTable.pumpWindowMessages = QuitOnceTheLoadBoundHasPassed;
+  }
+  void TearDown() override {
+    hostCallTable = savedHost_;
+    GraphSound::TearDown();
+  }
+  // Load, bounded by the program quitting.
+  int LoadBounded(const std::vector<std::uint8_t>& file, int loadType) {
+    loadQuitSaid = false;
+    clock_gettime(CLOCK_MONOTONIC, &loadBegan);
+    return Load(file, loadType);
+  }
+  HostCallTable savedHost_{};
+};
+
+struct LoadStall {
+  const char* name;
+  std::int64_t passOn;  // PCM bytes the graph gives before it stalls
+  int loadType;
+  bool virtualTime;
+  const char* failure;  // the load's own line, after the stall's
+};
+
+void PrintTo(const LoadStall& c, std::ostream* out) { *out << c.name; }
+
+class GraphSoundLoadStall : public GraphSoundLoad, public testing::WithParamInterface<LoadStall> {};
+
+// 100 frames decode to 2.6 s; 20 of them come before the stall.
+const LoadStall kLoadStalls[] = {
+    {"PartWayLoadedDecodedOnVirtualTime", 20 * 4608, kLoadDecoded, true,
+     "音声ファイルのＰＣＭへの変換に失敗しました"},
+    {"BeforeAnyDataLoadedAsAStreamOnRealTime", 0, kLoadStreamFromMemory, false,
+     "音声データのオープンに失敗しました"},
+};
+
+TEST_P(GraphSoundLoadStall, FailsTheLoadOnceTheGraphHasGivenNothingForTheLimitLoggedOnce) {
+  const LoadStall& c = GetParam();
+  if (!c.virtualTime) SetPlatformVirtualTime(false);
+  StallingFilter* stalling = Insert(new StallingFilter(c.passOn));
+  ASSERT_TRUE(Start(2));
+  const int sound = LoadBounded(MpegAudioFrames(100), c.loadType);
+  EXPECT_FALSE(loadQuitSaid) << "the load still waited for the graph when the program quit, "
+                             << kLoadBoundSeconds << " s after it began";
+  EXPECT_EQ(sound, -1);
+  EXPECT_TRUE(stalling->stalled);
+  ExpectTheStallLoggedOnce();
+  const std::string log = ReadLog();
+  EXPECT_GT(log.find(c.failure), log.find(kStallLine)) << log;
+  EXPECT_EQ(log.find("MP3変換の途中でソフトが終了しました"), std::string::npos);
+  if (sound != -1) DeleteSoundData(sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GraphSoundLoadStall, testing::ValuesIn(kLoadStalls),
+                         [](const testing::TestParamInfo<LoadStall>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// On virtual time the load's own waits move the clock on without waiting: between two samples of
+// this graph it passes the limit twice over, and the graph is not taken for stalled.
+TEST_F(GraphSoundLoad, AGenuineGraphSlowerThanTheClockItsLoadMovesStillLoads) {
+  ClockGapFilter* slow = Insert(new ClockGapFilter(2 * 5000));
+  ASSERT_TRUE(Start(2));
+  const auto file = MpegAudioFrames(12);
+  const auto expected = DecodeWithLibmpg123(file);
+  const int sound = LoadBounded(file, kLoadDecoded);
+  EXPECT_FALSE(loadQuitSaid) << "the load still waited for the graph when the program quit, "
+                             << kLoadBoundSeconds << " s after it began";
+  ASSERT_NE(sound, -1) << ReadLog();
+  EXPECT_GT(slow->passed, 1);
+  EXPECT_EQ(slow->early, 0) << "the clock moved twice the limit on between every two samples";
+  EXPECT_EQ(GetSoundRecord(sound)->kind, kNormalSound);
+  EXPECT_EQ(GetSoundRecord(sound)->pcmSize, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(ReadLog().find(kStallLine), std::string::npos) << ReadLog();
   EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
