@@ -150,6 +150,22 @@ def pictures_at_the_bound(folder):
         open(folder + '/' + name, 'wb').write(data)
     subprocess.run(['cjpeg', '-progressive', '-sample', '1x1', '-quality', '90', '-outfile',
                     folder + '/bound.jpg', folder + '/bound.ppm'], check=True)
+    arithmetic_refinements(folder)
+
+
+def arithmetic_refinements(folder):
+    """A flat grey 4096 x 4096 arithmetic-coded progressive JPEG brought to the 64 scans a JPEG may
+    hold with AC refinement scans of no data, each a pass over every block: the costliest scans
+    within the bound, a few hundred bytes in all."""
+    side, scans_max = 4096, 64
+    open(folder + '/flat.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + b'\x80' * side * side)
+    subprocess.run(['cjpeg', '-grayscale', '-arithmetic', '-progressive', '-outfile',
+                    folder + '/flat.jpg', folder + '/flat.pgm'], check=True)
+    data = open(folder + '/flat.jpg', 'rb').read()
+    # Entropy-coded bytes never hold 0xFF 0xDA: an 0xFF there is followed by 0x00.
+    refinement = segment(0xda, b'\x01\x01\x00\x01\x3f\x10')
+    added = refinement * (scans_max - data.count(b'\xff\xda'))
+    open(folder + '/64-arithmetic-scans.jpg', 'wb').write(data[:-2] + added + data[-2:])
 
 
 # Movies, and files that hold no video.
