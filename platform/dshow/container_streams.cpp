@@ -29,7 +29,8 @@ constexpr std::uint64_t kSeekPosition = 0x53AC;
 constexpr std::uint64_t kTracks = 0x1654AE6B;
 constexpr std::uint64_t kTrackEntry = 0xAE;
 constexpr std::uint64_t kCluster = 0x1F43B675;
-// A seek head is read whole: one of a long movie indexing each cluster stays far below this.
+// Seek heads are read whole, all of them together at most this: one of a long movie indexing
+// each cluster stays far below it.
 constexpr std::uint64_t kSeekHeadBytesMax = 256 * 1024;
 
 struct File {
@@ -161,22 +162,7 @@ class MatroskaCount {
   // A seek head's entries that name a track list or another seek head lead there.
   void FollowSeekHead(std::uint64_t at) {
     if (!FirstVisit(seekHeads_, at)) return;
-    const EbmlElement head = ReadElement(file_, at, segmentEnd_);
-    if (head.end - head.data > kSeekHeadBytesMax) {
-      Refused();
-      return;
-    }
-    std::vector<std::uint8_t> bytes(head.end - head.data);
-    bytes.resize(file_.read(file_.context, head.data, bytes.data(), bytes.size()));
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;  // identifier, position
-    for (std::size_t seek = 0; seek < bytes.size();) {
-      const EbmlElement entry =
-          ParseElement(bytes.data() + seek, bytes.size() - seek, seek, bytes.size());
-      if (entry.id == 0) break;
-      if (entry.id == kSeek) targets.push_back(ParseSeek(bytes, entry));
-      if (entry.unknownSize) break;
-      seek = entry.end;
-    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> targets = SeekTargets(at);
     for (const auto& [id, position] : targets) {
       if (streams_ > most_) return;
       if (position >= segmentEnd_ - segmentData_) continue;
@@ -185,6 +171,40 @@ class MatroskaCount {
       if (id == kTracks) CountTrackList(target);
       if (id == kSeekHead) FollowSeekHead(target);
     }
+  }
+
+  // The entries of the seek head at `at` that name a track list or a seek head (identifier,
+  // position), its bytes let go before they are followed. Seek heads that together hold more
+  // than kSeekHeadBytesMax, or more than kMatroskaElementsMax such entries, refuse the count: each
+  // entry is one more read of the file.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekTargets(std::uint64_t at) {
+    const EbmlElement head = ReadElement(file_, at, segmentEnd_);
+    seekHeadBytes_ += head.end - head.data;
+    if (seekHeadBytes_ > kSeekHeadBytesMax) {
+      Refused();
+      return {};
+    }
+    std::vector<std::uint8_t> bytes(head.end - head.data);
+    bytes.resize(file_.read(file_.context, head.data, bytes.data(), bytes.size()));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;
+    for (std::size_t seek = 0; seek < bytes.size();) {
+      const EbmlElement entry =
+          ParseElement(bytes.data() + seek, bytes.size() - seek, seek, bytes.size());
+      if (entry.id == 0) break;
+      if (entry.id == kSeek) {
+        const auto target = ParseSeek(bytes, entry);
+        if (target.first == kTracks || target.first == kSeekHead) {
+          if (++seekEntries_ > kMatroskaElementsMax) {
+            Refused();
+            return {};
+          }
+          targets.push_back(target);
+        }
+      }
+      if (entry.unknownSize) break;
+      seek = entry.end;
+    }
+    return targets;
   }
 
   static std::pair<std::uint64_t, std::uint64_t> ParseSeek(const std::vector<std::uint8_t>& bytes,
@@ -208,6 +228,8 @@ class MatroskaCount {
   int streams_ = 0;
   std::uint64_t segmentData_ = 0, segmentEnd_ = 0;
   std::vector<std::uint64_t> trackLists_, seekHeads_;
+  std::uint64_t seekHeadBytes_ = 0;
+  int seekEntries_ = 0;  // that name a track list or a seek head
 };
 
 // Every "OggS" with version 0 and the flag that begins a stream, wherever it stands: an Ogg reader

@@ -15,9 +15,10 @@ using ContainerReadAt = std::size_t (*)(void* context, std::uint64_t offset, std
 // Every page that begins an Ogg stream, wherever in the file a page may stand (the file is read
 // once, whole), and every entry of the track lists a Matroska segment holds before its first
 // cluster or names in its seek heads; counted no further than one past `most`. A segment laid out
-// as no movie is (more top-level elements before its first cluster, track lists, seek heads or
-// children of a track list than kMatroskaElementsMax) counts as one past `most` too, so that the
-// count reads little of a file however it is made.
+// as no movie is (more top-level elements before its first cluster, track lists, seek heads,
+// entries of seek heads naming either, or children of a track list than kMatroskaElementsMax, or
+// seek heads of more than 256 KiB together) counts as one past `most` too, so that the count reads
+// little of a file however it is made.
 int CountNamedStreams(ContainerReadAt read, void* context, std::uint64_t fileSize, int most);
 constexpr int kMatroskaElementsMax = 64;
 // The same for the file at `path`; -1 when it cannot be read.
