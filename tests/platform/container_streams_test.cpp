@@ -123,6 +123,27 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
   EXPECT_EQ(Count(cut), 4);
 }
 
+// A demuxer would make each frame of a compressed track a thousand times what the file holds, or
+// put the stripped header bytes before each of them: such a track refuses the count, whatever it
+// counts; a genuine muxer's few stripped bytes do not.
+TEST(ContainerStreams, AMatroskaTrackWhoseFramesTheDemuxerWouldInflateRefusesTheCount) {
+  const auto movie = [](const Bytes& soundTrack) {
+    return Matroska(Element(kTracks, Joined({VideoTrack(), soundTrack})));
+  };
+  const CountCase cases[] = {
+      {"a few header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(4, 0x2A))), 2},
+      {"64 header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(64, 0x2A))), 2},
+      {"65 header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(65, 0x2A))), kMost + 1},
+      {"zlib", movie(CompressedSoundTrack(2, 0, {})), kMost + 1},
+      {"zlib, unnamed", movie(CompressedSoundTrack(2, -1, {})), kMost + 1},
+      {"bzip2", movie(CompressedSoundTrack(2, 1, {})), kMost + 1},
+      {"LZO", movie(CompressedSoundTrack(2, 2, {})), kMost + 1},
+      {"an entry of more elements than any track's before its compression",
+       movie(CompressedSoundTrack(2, 3, Bytes(4, 0x2A), 64)), kMost + 1},
+  };
+  ExpectCounts(cases);
+}
+
 // Reads from a file's bytes, counted.
 struct CountedReads {
   Bytes file;
