@@ -28,8 +28,8 @@ std::size_t ReadAt(void* context, std::uint64_t offset, std::uint8_t* buffer, st
 }
 
 // The reads of the Matroska walk at its limits: the segment's top level twice over, each track
-// list with each of its children, each seek head twice and each entry it follows, with room to
-// spare.
+// list with each of its children, the way to each counted track's compression, each seek head
+// twice and each entry it follows, with room to spare.
 constexpr std::size_t kMatroskaReadsMost = 2 * kMatroskaElementsMax * (kMatroskaElementsMax + 4);
 
 }  // namespace
