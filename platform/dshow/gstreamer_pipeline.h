@@ -88,6 +88,7 @@ class GstMoviePipeline {
   PrerollWait Watch(PrerollWatch* watch) const;
 
   void* pipeline_ = nullptr;
+  void* decodebin_ = nullptr;  // the pipeline's, which holds it
   std::atomic<bool> refused_{false};
   // The source pads of the demuxers now in the pipeline.
   std::atomic<int> demuxedStreams_{0};

@@ -1,6 +1,7 @@
 // The wait for a GStreamer pipeline to preroll ends once nothing in the pipeline moves: a Matroska
 // movie whose video never starts while its sound fills decodebin's queues stalls, and is given up
-// as stalled instead of waited for to the limit; cut short, the same movie prerolls at its end.
+// as stalled instead of waited for to the limit; cut short, the same movie prerolls at its end. A
+// pipeline given up before it prerolled is taken down whole, whatever pads decodebin holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,6 +63,25 @@ TEST(GStreamerPreroll, AMovieThatStallsIsGivenUpAsStalledAndPrerollsCutShort) {
     if (c.ended == PrerollWait::kStalled) {
       EXPECT_FALSE(opened);
     }
+  }
+#endif
+}
+
+// A WebM movie of a VP8 track and a Vorbis track whose set-up header the source refuses: the
+// refusal ends the wait while decodebin still waits to commit PAUSED, and by then it has often
+// blocked the decoded video's pad. Taken down from there, decodebin kept that pad and aborted the
+// program as it was disposed of, within a few hundred opens: each open is refused and the program
+// lives on.
+TEST(GStreamerPreroll, APipelineGivenUpWithAPadBlockedIsTakenDownWhole) {
+#ifndef ENGINE_GSTREAMER
+  GTEST_SKIP() << "built without GStreamer";
+#else
+  const std::string path =
+      ENGINE_FUZZ_REGRESSIONS_DIR "/gstreamer_source_fuzz/refused_sound_beside_blocked_video.webm";
+  for (int open = 0; open < 300; ++open) {
+    PrerollWait ended = PrerollWait::kPastLimit;
+    ASSERT_EQ(GstMoviePipeline::Open(path, &ended), nullptr) << "open " << open;
+    ASSERT_EQ(ended, PrerollWait::kMoving) << "open " << open;
   }
 #endif
 }
