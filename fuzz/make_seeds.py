@@ -110,6 +110,42 @@ def sounds(out):
         open(out('compressed_wave_fuzz', name), 'wb').write(data)
     for name in ('vorbis_22050_1ch_q0.5.ogg', 'vorbis_44100_2ch_q1.0.ogg'):
         link(out('ogg_fuzz', name), out('gstreamer_source_fuzz', name))
+    # The Vorbis set-up reader takes a stream's packets: those of each file made here, and of the
+    # set-up headers once found to cost libvorbis too much.
+    found = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'regressions', 'ogg_fuzz')
+    sources = [out('ogg_fuzz', name) for name in ogg]
+    sources += [os.path.join(found, name) for name in sorted(os.listdir(found))
+                if name.endswith('.ogg')] if os.path.isdir(found) else []
+    for source in sources:
+        packets = ogg_packets(open(source, 'rb').read(), 6)
+        name = os.path.splitext(os.path.basename(source))[0] + '.packets'
+        open(out('vorbis_setup_cost_fuzz', name), 'wb').write(xiph_laced(packets))
+
+
+def ogg_packets(data, most):
+    """The first `most` packets of an Ogg file's first stream (its checksums unchecked)."""
+    packets, packet, serial, at = [], b'', None, data.find(b'OggS')
+    while 0 <= at and at + 27 <= len(data) and len(packets) < most:
+        segments = data[at + 26]
+        lacing = data[at + 27:at + 27 + segments]
+        body = at + 27 + segments
+        page_serial = struct.unpack_from('<I', data, at + 14)[0]
+        serial = page_serial if serial is None else serial
+        for size in lacing if page_serial == serial else b'':
+            packet += data[body:body + size]
+            body += size
+            if size < 255:
+                packets.append(packet)
+                packet = b''
+        at = data.find(b'OggS', at + 27 + segments + sum(lacing))
+    return packets[:most]
+
+
+def xiph_laced(packets):
+    """Packets as a Matroska track keeps Vorbis headers: their count less one, the sizes of all
+    but the last in runs of 255, then the packets."""
+    sizes = b''.join(b'\xff' * (len(p) // 255) + bytes([len(p) % 255]) for p in packets[:-1])
+    return bytes([len(packets) - 1]) + sizes + b''.join(packets)
 
 
 # Movies.
@@ -131,6 +167,8 @@ def movies(out):
                'audio/x-raw,rate=44100,channels=2', '!', 'vorbisenc', '!', 'mux.')
     link(out('theora_fuzz', 'theora_with_vorbis.ogv'),
          out('gstreamer_source_fuzz', 'theora_with_vorbis.ogv'))
+    link(out('theora_fuzz', 'theora_with_vorbis.ogv'),
+         out('container_streams_fuzz', 'theora_with_vorbis.ogv'))
     # The containers and codecs the GStreamer source passes on.
     for name, video, muxer, sound in (
             ('vp8_vorbis.webm', ['vp8enc'], 'webmmux', ['vorbisenc']),
@@ -148,6 +186,8 @@ def movies(out):
                      'audio/x-raw,rate=48000,channels=1', '!', *(sound + ['!'] if sound else []),
                      'mux.']
         gst_launch(*pipeline)
+        if muxer != 'avimux':
+            link(out('gstreamer_source_fuzz', name), out('container_streams_fuzz', name))
     gst_launch('videotestsrc', 'num-buffers=2', '!',
                'video/x-raw,format=BGR,width=16,height=16,framerate=10/1', '!', 'avimux', '!',
                'filesink', 'location=' + out('avi_fuzz', 'bgr_16x16.avi'))

@@ -69,6 +69,35 @@ inline Bytes SoundTrack(std::uint32_t number) {
                          Element(0xE1, Joined({Unsigned(0x9F, 1), Unsigned(0x6264, 16)}))}));
 }
 
+// The same whose frames are compressed with `algorithm` (-1: left unnamed, which names zlib) and
+// `settings` (for header stripping, the bytes put back before each frame), its number after
+// `before` void elements.
+inline Bytes CompressedSoundTrack(std::uint32_t number, int algorithm, const Bytes& settings,
+                                  int before = 0) {
+  Bytes compression = settings.empty() ? Bytes{} : Element(0x4255, settings);
+  if (algorithm >= 0)
+    compression = Joined({Unsigned(0x4254, static_cast<std::uint32_t>(algorithm)), compression});
+  Bytes entry;
+  for (int i = 0; i < before; ++i) entry = Joined({entry, Element(kVoid, {})});
+  return Element(kTrackEntry,
+                 Joined({entry, Unsigned(0xD7, number), Unsigned(0x73C5, number), Unsigned(0x83, 2),
+                         Text(0x86, "A_PCM/INT/LIT"),
+                         Element(0xE1, Joined({Unsigned(0x9F, 1), Unsigned(0x6264, 16)})),
+                         Element(0x6D80, Element(0x6240, Element(0x5034, compression)))}));
+}
+
+// A block of one frame of track `track`, at the time of its cluster.
+inline Bytes SimpleBlock(std::uint8_t track, bool key, const Bytes& frame) {
+  Bytes block = {static_cast<std::uint8_t>(0x80 | track), 0, 0,
+                 static_cast<std::uint8_t>(key ? 0x80 : 0)};
+  block.insert(block.end(), frame.begin(), frame.end());
+  return Element(0xA3, block);
+}
+
+inline Bytes Cluster(std::uint32_t milliseconds, const Bytes& blocks) {
+  return Element(kCluster, Joined({Unsigned(0xE7, milliseconds), blocks}));
+}
+
 // The track list of a video track and `soundTracks` sound tracks.
 inline Bytes TrackList(int soundTracks) {
   Bytes entries = VideoTrack();

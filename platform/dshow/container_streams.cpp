@@ -29,7 +29,17 @@ constexpr std::uint64_t kSeekPosition = 0x53AC;
 constexpr std::uint64_t kTracks = 0x1654AE6B;
 constexpr std::uint64_t kTrackEntry = 0xAE;
 constexpr std::uint64_t kCluster = 0x1F43B675;
-// A seek head is read whole: one of a long movie indexing each cluster stays far below this.
+constexpr std::uint64_t kContentEncodings = 0x6D80;
+constexpr std::uint64_t kContentEncoding = 0x6240;
+constexpr std::uint64_t kContentCompression = 0x5034;
+constexpr std::uint64_t kContentCompAlgo = 0x4254;
+constexpr std::uint64_t kContentCompSettings = 0x4255;
+// Of the content compressions, only stripping a frame's header bytes inflates no frame past what
+// the file holds, and only by as many bytes as it strips: genuine muxers strip a few.
+constexpr std::uint64_t kHeaderStripping = 3;
+constexpr std::uint64_t kStrippedBytesMax = 64;
+// Seek heads are read whole, all of them together at most this: one of a long movie indexing
+// each cluster stays far below it.
 constexpr std::uint64_t kSeekHeadBytesMax = 256 * 1024;
 
 struct File {
@@ -152,31 +162,67 @@ class MatroskaCount {
       }
       const EbmlElement entry = ReadElement(file_, child, tracks.end);
       if (entry.id == 0) return;
-      if (entry.id == kTrackEntry) ++streams_;
+      if (entry.id == kTrackEntry) {
+        ++streams_;
+        if (InflatesFrames(entry)) Refused();
+      }
       if (entry.unknownSize) return;
       child = entry.end;
     }
   }
 
+  // True when the demuxer would inflate what the track entry's frames or codec data hold in the
+  // file (zlib, bzip2 or LZO: a thousandfold; header stripping: by its bytes before each frame), or
+  // when the entry holds more elements than kMatroskaElementsMax on the way to its compression.
+  bool InflatesFrames(const EbmlElement& entry) {
+    int elements = kMatroskaElementsMax;
+    bool inflates = false;
+    ForEachChild(entry, &elements, [&](const EbmlElement& encodings) {
+      if (encodings.id != kContentEncodings) return;
+      ForEachChild(encodings, &elements, [&](const EbmlElement& encoding) {
+        if (encoding.id != kContentEncoding) return;
+        ForEachChild(encoding, &elements, [&](const EbmlElement& compression) {
+          if (compression.id != kContentCompression) return;
+          std::uint64_t algorithm = 0, stripped = 0;  // zlib when not named
+          ForEachChild(compression, &elements, [&](const EbmlElement& field) {
+            if (field.id == kContentCompAlgo) algorithm = ReadUnsigned(field);
+            if (field.id == kContentCompSettings) stripped = field.end - field.data;
+          });
+          inflates |= algorithm != kHeaderStripping || stripped > kStrippedBytesMax;
+        });
+      });
+    });
+    return inflates || elements < 0;
+  }
+
+  // Calls `visit` with each child of `parent`, one less of `elements` for each; none once they
+  // run out.
+  template <typename Visit>
+  void ForEachChild(const EbmlElement& parent, int* elements, Visit visit) {
+    for (std::uint64_t at = parent.data; at < parent.end && --*elements >= 0;) {
+      const EbmlElement child = ReadElement(file_, at, parent.end);
+      if (child.id == 0) return;
+      visit(child);
+      if (child.unknownSize) return;
+      at = child.end;
+    }
+  }
+
+  // An unsigned value of up to eight bytes; a longer one is taken as the most there is.
+  std::uint64_t ReadUnsigned(const EbmlElement& field) {
+    const std::uint64_t size = field.end - field.data;
+    if (size > 8) return ~std::uint64_t{0};
+    std::uint8_t bytes[8];
+    const std::size_t got = file_.read(file_.context, field.data, bytes, size);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < got; ++i) value = value << 8 | bytes[i];
+    return value;
+  }
+
   // A seek head's entries that name a track list or another seek head lead there.
   void FollowSeekHead(std::uint64_t at) {
     if (!FirstVisit(seekHeads_, at)) return;
-    const EbmlElement head = ReadElement(file_, at, segmentEnd_);
-    if (head.end - head.data > kSeekHeadBytesMax) {
-      Refused();
-      return;
-    }
-    std::vector<std::uint8_t> bytes(head.end - head.data);
-    bytes.resize(file_.read(file_.context, head.data, bytes.data(), bytes.size()));
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;  // identifier, position
-    for (std::size_t seek = 0; seek < bytes.size();) {
-      const EbmlElement entry =
-          ParseElement(bytes.data() + seek, bytes.size() - seek, seek, bytes.size());
-      if (entry.id == 0) break;
-      if (entry.id == kSeek) targets.push_back(ParseSeek(bytes, entry));
-      if (entry.unknownSize) break;
-      seek = entry.end;
-    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> targets = SeekTargets(at);
     for (const auto& [id, position] : targets) {
       if (streams_ > most_) return;
       if (position >= segmentEnd_ - segmentData_) continue;
@@ -185,6 +231,40 @@ class MatroskaCount {
       if (id == kTracks) CountTrackList(target);
       if (id == kSeekHead) FollowSeekHead(target);
     }
+  }
+
+  // The entries of the seek head at `at` that name a track list or a seek head (identifier,
+  // position), its bytes let go before they are followed. Seek heads that together hold more
+  // than kSeekHeadBytesMax, or more than kMatroskaElementsMax such entries, refuse the count: each
+  // entry is one more read of the file.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekTargets(std::uint64_t at) {
+    const EbmlElement head = ReadElement(file_, at, segmentEnd_);
+    seekHeadBytes_ += head.end - head.data;
+    if (seekHeadBytes_ > kSeekHeadBytesMax) {
+      Refused();
+      return {};
+    }
+    std::vector<std::uint8_t> bytes(head.end - head.data);
+    bytes.resize(file_.read(file_.context, head.data, bytes.data(), bytes.size()));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;
+    for (std::size_t seek = 0; seek < bytes.size();) {
+      const EbmlElement entry =
+          ParseElement(bytes.data() + seek, bytes.size() - seek, seek, bytes.size());
+      if (entry.id == 0) break;
+      if (entry.id == kSeek) {
+        const auto target = ParseSeek(bytes, entry);
+        if (target.first == kTracks || target.first == kSeekHead) {
+          if (++seekEntries_ > kMatroskaElementsMax) {
+            Refused();
+            return {};
+          }
+          targets.push_back(target);
+        }
+      }
+      if (entry.unknownSize) break;
+      seek = entry.end;
+    }
+    return targets;
   }
 
   static std::pair<std::uint64_t, std::uint64_t> ParseSeek(const std::vector<std::uint8_t>& bytes,
@@ -208,6 +288,8 @@ class MatroskaCount {
   int streams_ = 0;
   std::uint64_t segmentData_ = 0, segmentEnd_ = 0;
   std::vector<std::uint64_t> trackLists_, seekHeads_;
+  std::uint64_t seekHeadBytes_ = 0;
+  int seekEntries_ = 0;  // that name a track list or a seek head
 };
 
 // Every "OggS" with version 0 and the flag that begins a stream, wherever it stands: an Ogg reader

@@ -16,11 +16,13 @@
 #include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/container_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
+#include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
 namespace {
 
-constexpr GstClockTime kPrerollLimit = 10 * GST_SECOND;
+// A wait for preroll looks at the pipeline's progress this often.
+constexpr GstClockTime kPrerollLook = 50 * GST_MSECOND;
 
 // True when the pad's caps name a picture of more pixels than a movie may have (a typefinder,
 // demuxer or parser names it from the stream's headers, a decoder in the caps it is about to
@@ -351,7 +353,15 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   gst_object_unref(sink);
 }
 
+int GstMoviePipeline::OnMoved(void*, void*, void* self) {
+  static_cast<GstMoviePipeline*>(self)->moved_.fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// What crosses the pad is the pipeline's progress, which a wait for preroll watches.
 void GstMoviePipeline::WatchPad(void* padPointer) {
+  gst_pad_add_probe(static_cast<GstPad*>(padPointer), GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+                    reinterpret_cast<GstPadProbeCallback>(OnMoved), this, nullptr);
   g_signal_connect(padPointer, "notify::caps", G_CALLBACK(OnCapsChanged), this);
   // Caps a pad had before it was seen (a demuxer's, set before it added the pad) are judged now.
   if (PadAnnouncesOversizedPicture(padPointer)) RefuseOversizedPad(padPointer, false);
@@ -436,29 +446,35 @@ int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void
   return FALSE;
 }
 
-bool GstMoviePipeline::WaitForPreroll() {
+PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
+  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
+}
+
+bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
   GstElement* pipeline = static_cast<GstElement*>(pipeline_);
   GstBus* bus = gst_element_get_bus(pipeline);
+  PrerollWatch watch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
   bool prerolled = false;
-  for (;;) {
+  while (!prerolled && (*ended = Watch(&watch)) == PrerollWait::kMoving) {
     GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, kPrerollLimit,
+        bus, kPrerollLook,
         static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_EOS));
-    if (message == nullptr) break;
+    if (message == nullptr) continue;
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
     gst_message_unref(message);
     if (type == GST_MESSAGE_ERROR) break;
-    if (type == GST_MESSAGE_ASYNC_DONE && fromPipeline) {
-      prerolled = true;
-      break;
-    }
+    prerolled = type == GST_MESSAGE_ASYNC_DONE && fromPipeline;
   }
   gst_object_unref(bus);
   return prerolled;
 }
 
-std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posixPath) {
+std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posixPath,
+                                                         PrerollWait* waitEnded) {
+  PrerollWait ended = PrerollWait::kMoving;
+  if (waitEnded == nullptr) waitEnded = &ended;
+  *waitEnded = PrerollWait::kMoving;
   if (!InitializeGStreamer()) return nullptr;
   if (!g_file_test(posixPath.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
   // Counted before any demuxer reads them, which would hold every stream a file names.
@@ -474,6 +490,7 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
     return nullptr;
   }
   movie->pipeline_ = pipeline;
+  movie->decodebin_ = decode;
   g_object_set(source, "location", posixPath.c_str(), nullptr);
   // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
   // what decodebin plugs in later alike.
@@ -484,7 +501,7 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   g_signal_connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue), movie.get());
   g_signal_connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect), movie.get());
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll() || movie->refused_)
+      !movie->WaitForPreroll(waitEnded) || movie->refused_)
     return nullptr;
 
   std::lock_guard guard(movie->streamsLock_);
@@ -525,6 +542,15 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 
 GstMoviePipeline::~GstMoviePipeline() {
   if (pipeline_ == nullptr) return;
+  // A decodebin that never finished prerolling is still in READY, waiting to commit PAUSED: from
+  // there it would go down to NULL without the step down from PAUSED that unblocks the pads it
+  // holds, and disposing of it with a pad still blocked aborts the program (it unlocks a lock it
+  // never took). Committed, it takes every step down.
+  auto* decodebin = static_cast<GstElement*>(decodebin_);
+  GstState pending = GST_STATE_VOID_PENDING;
+  if (gst_element_get_state(decodebin, nullptr, &pending, 0) == GST_STATE_CHANGE_ASYNC &&
+      pending == GST_STATE_PAUSED)
+    gst_element_continue_state(decodebin, GST_STATE_CHANGE_SUCCESS);
   // Down to NULL first: that ends the pipeline's threads and with them the pad-added callback.
   gst_element_set_state(static_cast<GstElement*>(pipeline_), GST_STATE_NULL);
   gst_object_unref(pipeline_);
@@ -543,8 +569,12 @@ bool GstMoviePipeline::Seek(std::int64_t start, std::int64_t stop) {
                         GST_SEEK_TYPE_SET, start, stop < 0 ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
                         stop < 0 ? GST_CLOCK_TIME_NONE : stop))
     return false;
-  return gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit) !=
-         GST_STATE_CHANGE_FAILURE;
+  // The pipeline prerolls again from the new place.
+  PrerollWatch watch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
+  GstStateChangeReturn state = GST_STATE_CHANGE_ASYNC;
+  while (state == GST_STATE_CHANGE_ASYNC && Watch(&watch) == PrerollWait::kMoving)
+    state = gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLook);
+  return state != GST_STATE_CHANGE_FAILURE;
 }
 
 int GstMoviePipeline::Pull(int index, GstMoviePiece* piece, int timeoutMs, int pitch) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
 struct GstMovieStream {
@@ -45,8 +46,10 @@ class GstMoviePipeline {
  public:
   // Prerolls the file: null when GStreamer is missing, the file is not there, its type holds no
   // video, no decoder the source plugs decodes it, its pictures are larger than a movie's may be,
-  // or it does not preroll within a few seconds.
-  static std::unique_ptr<GstMoviePipeline> Open(const std::string& posixPath);
+  // or it does not preroll while it moves (preroll_watch.h). `waitEnded`, when given, tells how
+  // the wait for preroll ended: kMoving when the pipeline prerolled or failed.
+  static std::unique_ptr<GstMoviePipeline> Open(const std::string& posixPath,
+                                                PrerollWait* waitEnded = nullptr);
   ~GstMoviePipeline();
   // True when GStreamer finds in a file's first bytes a type that may hold video (a video
   // container or a video stream).
@@ -71,6 +74,7 @@ class GstMoviePipeline {
   static void OnElementPadRemoved(void* element, void* pad, void* self);
   static void OnCapsChanged(void* pad, void* property, void* self);
   static int OnDecoderInput(void* pad, void* info, void* input);
+  static int OnMoved(void* pad, void* info, void* self);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* self);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* self);
   void WatchElement(void* element);
@@ -78,12 +82,18 @@ class GstMoviePipeline {
   void RefuseOversizedPad(void* pad, bool storingCaps);
   // Ends the wait for preroll with an error, once.
   void RefuseStream();
-  bool WaitForPreroll();
+  // Waits for the pipeline to preroll as long as it moves (preroll_watch.h): false on an error,
+  // a stall or past the limit, which `ended` tells apart.
+  bool WaitForPreroll(PrerollWait* ended);
+  PrerollWait Watch(PrerollWatch* watch) const;
 
   void* pipeline_ = nullptr;
+  void* decodebin_ = nullptr;  // the pipeline's, which holds it
   std::atomic<bool> refused_{false};
   // The source pads of the demuxers now in the pipeline.
   std::atomic<int> demuxedStreams_{0};
+  // Buffers and events that crossed the pipeline's source pads.
+  std::atomic<std::uint64_t> moved_{0};
   VorbisSetupTally vorbisSetups_;
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;

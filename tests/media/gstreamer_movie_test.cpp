@@ -5,6 +5,7 @@
 // coded stream claims a frame larger than a movie's may be, before any frame of theirs is made,
 // and files of more streams than a movie holds, before a thread a stream is started.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -162,6 +163,32 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
 
 // One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each in `muxer`: PCM, or Opus in
 // Ogg.
+// `bytes` zero bytes deflated by zlib: a thousandth of their size.
+many_streams::Bytes DeflatedZeros(std::size_t bytes) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  many_streams::Bytes out;
+  std::uint8_t chunk[1 << 16];
+  for (std::size_t left = bytes;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+      stream.next_out = chunk;
+      stream.avail_out = sizeof(chunk);
+      result = deflate(&stream, flush);
+      out.insert(out.end(), chunk, chunk + (sizeof(chunk) - stream.avail_out));
+    } while (stream.avail_out == 0);
+    if (result == Z_STREAM_END || left == 0) break;
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
 std::string VideoAndManyTracks(const std::string& muxer, int audioTracks) {
   std::string pipeline =
       "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
@@ -632,6 +659,39 @@ TEST_F(GStreamerMovieTest, AFileNamingThousandsOfStreamsIsRefusedBeforeAnyDemuxe
   // What GStreamer sets up once, before any file, is no file's cost.
   ASSERT_TRUE(
       GStreamerFindsMovieType(cases[0].second.data(), static_cast<DWORD>(cases[0].second.size())));
+  for (const auto& [file, bytes] : cases) {
+    SCOPED_TRACE(file);
+    std::ofstream(directory_ + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
+    }
+  }
+}
+
+// Matroska frames the demuxer inflates are refused before it reads them: a frame of sound that
+// zlib makes 16 MiB of 16 KiB (before, the demuxer held it whole, growing it a little at a time:
+// minutes of copying for 64 MiB), and frames a byte long each of which header stripping puts 1 MiB
+// before (before, a second of work for each thousand frames, and 8 MiB of them queued).
+TEST_F(GStreamerMovieTest, AMatroskaMovieWhoseFramesTheDemuxerInflatesIsRefusedBeforeItReadsThem) {
+  using namespace many_streams;
+  // 255 frames of a byte, laced.
+  Bytes laced = {0x82, 0, 0, 0x82, 254};
+  laced.insert(laced.end(), 254 + 255, 1);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"deflated.mkv",
+       Matroska(Joined({Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 0, {})})),
+                        Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}))},
+      {"stripped.mkv",
+       Matroska(Joined(
+           {Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 3, Bytes(1 << 20, 0))})),
+            Cluster(0, Joined({Element(0xA3, laced), Element(0xA3, laced), Element(0xA3, laced),
+                               Element(0xA3, laced)}))}))},
+  };
+  SetDirectSoundOutput(DirectSoundOutputNone);
   for (const auto& [file, bytes] : cases) {
     SCOPED_TRACE(file);
     std::ofstream(directory_ + "/" + file, std::ios::binary)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "allocation_watch.h"
 #include "many_streams.h"
 #include "temp_folder.h"
 
@@ -48,13 +49,24 @@ void ExpectCounts(const CountCase (&cases)[N]) {
   }
 }
 
-// A seek head of one entry: the element `id` at `position` in the segment's data.
-Bytes SeekHeadTo(std::uint32_t id, std::uint32_t position) {
+// One entry of a seek head: the element `id` at `position` in the segment's data.
+Bytes SeekEntry(std::uint32_t id, std::uint32_t position) {
   const Bytes idBytes = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
                          static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
-  return Element(
-      kSeekHead,
-      Element(kSeek, Joined({Element(kSeekId, idBytes), Unsigned(kSeekPosition, position)})));
+  return Element(kSeek, Joined({Element(kSeekId, idBytes), Unsigned(kSeekPosition, position)}));
+}
+
+// A seek head of one entry.
+Bytes SeekHeadTo(std::uint32_t id, std::uint32_t position) {
+  return Element(kSeekHead, SeekEntry(id, position));
+}
+
+// An element's header alone, claiming `size` bytes of data.
+Bytes HeaderClaiming(std::uint32_t id, std::uint64_t size) {
+  Bytes header = Element(id, {});
+  for (int i = 0; i < 7; ++i)
+    header[header.size() - 1 - i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return header;
 }
 
 Bytes Repeated(const Bytes& part, int times) {
@@ -109,6 +121,83 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
   Bytes cut = Matroska(TrackList(3));
   cut.resize(cut.size() - 10);
   EXPECT_EQ(Count(cut), 4);
+}
+
+// A demuxer would make each frame of a compressed track a thousand times what the file holds, or
+// put the stripped header bytes before each of them: such a track refuses the count, whatever it
+// counts; a genuine muxer's few stripped bytes do not.
+TEST(ContainerStreams, AMatroskaTrackWhoseFramesTheDemuxerWouldInflateRefusesTheCount) {
+  const auto movie = [](const Bytes& soundTrack) {
+    return Matroska(Element(kTracks, Joined({VideoTrack(), soundTrack})));
+  };
+  const CountCase cases[] = {
+      {"a few header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(4, 0x2A))), 2},
+      {"64 header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(64, 0x2A))), 2},
+      {"65 header bytes stripped", movie(CompressedSoundTrack(2, 3, Bytes(65, 0x2A))), kMost + 1},
+      {"zlib", movie(CompressedSoundTrack(2, 0, {})), kMost + 1},
+      {"zlib, unnamed", movie(CompressedSoundTrack(2, -1, {})), kMost + 1},
+      {"bzip2", movie(CompressedSoundTrack(2, 1, {})), kMost + 1},
+      {"LZO", movie(CompressedSoundTrack(2, 2, {})), kMost + 1},
+      {"an entry of more elements than any track's before its compression",
+       movie(CompressedSoundTrack(2, 3, Bytes(4, 0x2A), 64)), kMost + 1},
+  };
+  ExpectCounts(cases);
+}
+
+// Reads from a file's bytes, counted.
+struct CountedReads {
+  Bytes file;
+  std::size_t reads = 0;
+};
+
+std::size_t CountedReadFromBytes(void* context, std::uint64_t offset, std::uint8_t* buffer,
+                                 std::size_t size) {
+  auto* counted = static_cast<CountedReads*>(context);
+  ++counted->reads;
+  return ReadFromBytes(&counted->file, offset, buffer, size);
+}
+
+// Seek heads whose entries lead the count to read the file again and again: however many
+// entries they hold, the count reads the file a few times and holds little of it.
+TEST(ContainerStreams, SeekHeadsThatLeadOverAndOverAreRefusedAfterAFewReads) {
+  constexpr int kHeads = 64;
+  constexpr int kEntries = 6000;  // a seek head of 228 KiB
+  // Seek heads nested in one another's first child, each holding the same entries after it: one
+  // naming each seek head, then many naming a track list where a seek head stands.
+  const std::size_t header = Element(kSeekHead, {}).size(), voidHeader = Element(kVoid, {}).size();
+  const std::size_t nested = kHeads * header + (kHeads - 1) * voidHeader;
+  Bytes entries;
+  for (int i = 0; i < kHeads; ++i) {
+    const Bytes entry = SeekEntry(kSeekHead, static_cast<std::uint32_t>(i * (header + voidHeader)));
+    entries.insert(entries.end(), entry.begin(), entry.end());
+  }
+  const Bytes astray = Repeated(SeekEntry(kTracks, 0), kEntries);
+  entries.insert(entries.end(), astray.begin(), astray.end());
+  Bytes heads;
+  for (int i = 0; i < kHeads; ++i) {
+    const std::size_t data = heads.size() + header;
+    const Bytes head = HeaderClaiming(kSeekHead, nested + entries.size() - data);
+    heads.insert(heads.end(), head.begin(), head.end());
+    if (i + 1 == kHeads) break;
+    const Bytes holder = HeaderClaiming(kVoid, nested - (data + voidHeader));
+    heads.insert(heads.end(), holder.begin(), holder.end());
+  }
+  const CountCase cases[] = {
+      {"seek heads nested in each other, each naming all of them",
+       Matroska(Joined({heads, entries, TrackList(1)})), kMost + 1},
+      {"a seek head naming a track list where there is none, again and again",
+       Matroska(Joined({Element(kSeekHead, astray), TrackList(1)})), kMost + 1},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedReads counted{c.file};
+    LargestAllocationWatch watch;
+    EXPECT_EQ(CountNamedStreams(CountedReadFromBytes, &counted, c.file.size(), kMost), c.streams);
+    EXPECT_LT(counted.reads, 200u);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.PeakGrowth(), 2 * c.file.size());
+    }
+  }
 }
 
 TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
