@@ -542,14 +542,14 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 
 GstMoviePipeline::~GstMoviePipeline() {
   if (pipeline_ == nullptr) return;
-  // A decodebin that never finished prerolling is still in READY, waiting to commit PAUSED: from
-  // there it would go down to NULL without the step down from PAUSED that unblocks the pads it
-  // holds, and disposing of it with a pad still blocked aborts the program (it unlocks a lock it
-  // never took). Committed, it takes every step down.
+  // A decodebin that never finished prerolling (still waiting, or given up on an error) is still
+  // in READY with PAUSED pending: from there it would go down to NULL without the step down from
+  // PAUSED that unblocks the pads it holds, and disposing of it with a pad still blocked aborts
+  // the program (it unlocks a lock it never took). Committed, it takes every step down.
   auto* decodebin = static_cast<GstElement*>(decodebin_);
-  GstState pending = GST_STATE_VOID_PENDING;
-  if (gst_element_get_state(decodebin, nullptr, &pending, 0) == GST_STATE_CHANGE_ASYNC &&
-      pending == GST_STATE_PAUSED)
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(decodebin, &current, &pending, 0);
+  if (current == GST_STATE_READY && pending == GST_STATE_PAUSED)
     gst_element_continue_state(decodebin, GST_STATE_CHANGE_SUCCESS);
   // Down to NULL first: that ends the pipeline's threads and with them the pad-added callback.
   gst_element_set_state(static_cast<GstElement*>(pipeline_), GST_STATE_NULL);

@@ -76,9 +76,16 @@ TEST(GStreamerPreroll, APipelineGivenUpWithAPadBlockedIsTakenDownWhole) {
 #ifndef ENGINE_GSTREAMER
   GTEST_SKIP() << "built without GStreamer";
 #else
+  // ThreadSanitizer's deadlock detector keeps the locks each of GLib's pooled threads took over
+  // every pipeline it served and stops the program at 64: under it, fewer opens.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kOpens = 40;
+#else
+  constexpr int kOpens = 300;
+#endif
   const std::string path =
       ENGINE_FUZZ_REGRESSIONS_DIR "/gstreamer_source_fuzz/refused_sound_beside_blocked_video.webm";
-  for (int open = 0; open < 300; ++open) {
+  for (int open = 0; open < kOpens; ++open) {
     PrerollWait ended = PrerollWait::kPastLimit;
     ASSERT_EQ(GstMoviePipeline::Open(path, &ended), nullptr) << "open " << open;
     ASSERT_EQ(ended, PrerollWait::kMoving) << "open " << open;
