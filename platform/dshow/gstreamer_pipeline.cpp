@@ -111,7 +111,7 @@ bool MayPlug(GstElementFactory* factory) {
 // Vorbis headers read so far and what the pipeline's Vorbis set-ups cost together, and whether
 // its stream was refused (after which nothing more reaches it).
 struct DecoderInput {
-  GstMoviePipeline* pipeline;
+  void* hooks;  // the movie's (GstMoviePipeline::Hooks), one reference
   CodedStream stream;
   VorbisSetupTally* vorbisSetups;
   Vp9StreamFormat vp9;
@@ -264,8 +264,77 @@ void DiscardPad(GstElement* pipeline, GstPad* pad) {
 
 }  // namespace
 
-void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* selfPointer) {
-  auto* self = static_cast<GstMoviePipeline*>(selfPointer);
+// The way the pipeline's signal handlers and pad probes reach the movie. A streaming thread can
+// outlive the pipeline's change to NULL (decodebin starts the threads of a stream it finds while
+// the pipeline goes down, and what runs on them signals as before), so each handler holds a
+// reference to this and not to the movie; the movie detaches itself, waiting for the calls under
+// way to end, before the pipeline goes down, and a later call finds no movie and does nothing.
+class GstMoviePipeline::Hooks {
+ public:
+  explicit Hooks(GstMoviePipeline* movie) : movie_(movie) {}
+  Hooks* Ref() {
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    return this;
+  }
+  static void Unref(void* hooks) {
+    auto* self = static_cast<Hooks*>(hooks);
+    if (self->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete self;
+  }
+  // The movie, held until Leave; null once it has detached. (Each side writes its own atomic
+  // before it reads the other's, so that either the call sees no movie or Detach sees the call.)
+  GstMoviePipeline* Enter() {
+    calls_.fetch_add(1);
+    GstMoviePipeline* movie = movie_.load();
+    if (movie == nullptr) Leave();
+    return movie;
+  }
+  void Leave() {
+    if (calls_.fetch_sub(1) == 1) calls_.notify_all();
+  }
+  void Detach() {
+    movie_.store(nullptr);
+    for (int calls = calls_.load(); calls != 0; calls = calls_.load()) calls_.wait(calls);
+  }
+
+ private:
+  std::atomic<GstMoviePipeline*> movie_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> refs_{1};
+};
+
+// One handler's call: the movie, when it is still there, held for the length of the call.
+class GstMoviePipeline::Call {
+ public:
+  explicit Call(void* hooks) : hooks_(static_cast<Hooks*>(hooks)), movie_(hooks_->Enter()) {}
+  ~Call() {
+    if (movie_ != nullptr) hooks_->Leave();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  explicit operator bool() const { return movie_ != nullptr; }
+  GstMoviePipeline* operator->() const { return movie_; }
+
+ private:
+  Hooks* hooks_;
+  GstMoviePipeline* movie_;
+};
+
+GstMoviePipeline::GstMoviePipeline() : hooks_(new Hooks(this)) {}
+
+void GstMoviePipeline::Connect(void* instance, const char* signal, void (*callback)()) {
+  g_signal_connect_data(
+      instance, signal, callback, hooks_->Ref(),
+      [](gpointer hooks, GClosure*) { Hooks::Unref(hooks); }, static_cast<GConnectFlags>(0));
+}
+
+void GstMoviePipeline::Probe(void* pad, int types, void* callback) {
+  gst_pad_add_probe(static_cast<GstPad*>(pad), static_cast<GstPadProbeType>(types),
+                    reinterpret_cast<GstPadProbeCallback>(callback), hooks_->Ref(), Hooks::Unref);
+}
+
+void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* hooks) {
+  const Call self(hooks);
+  if (!self) return;
   auto* pad = static_cast<GstPad*>(padPointer);
   auto* pipeline = static_cast<GstElement*>(self->pipeline_);
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -291,17 +360,18 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* selfPointer) {
   self->streams_.push_back(stream);
 }
 
-void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* self) {
-  static_cast<GstMoviePipeline*>(self)->WatchElement(element);
+void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) {
+  const Call self(hooks);
+  if (self) self->WatchElement(element);
 }
 
 // A demuxer's stream is told here before decodebin hears of it (decodebin adds an element to the
 // bin, which watches it, before it listens to it): one past the streams a movie may hold refuses
 // the file, and decodebin never hears of it, so that it plugs no queue, thread or decoder for it.
-void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* selfPointer) {
+void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooks) {
   auto* pad = static_cast<GstPad*>(padPointer);
-  auto* self = static_cast<GstMoviePipeline*>(selfPointer);
-  if (!GST_PAD_IS_SRC(pad)) return;
+  const Call self(hooks);
+  if (!self || !GST_PAD_IS_SRC(pad)) return;
   if (IsDemuxer(element) && self->demuxedStreams_.fetch_add(1) >= kMovieStreamsMax) {
     self->RefuseStream();
     g_signal_stop_emission_by_name(element, "pad-added");
@@ -312,15 +382,16 @@ void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* 
 
 // A demuxer lets go of the streams of one link of a chained Ogg file as it takes up the next's:
 // what a movie holds is the streams it has at once.
-void GstMoviePipeline::OnElementPadRemoved(void* element, void* pad, void* self) {
-  if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
-    static_cast<GstMoviePipeline*>(self)->demuxedStreams_.fetch_sub(1);
+void GstMoviePipeline::OnElementPadRemoved(void* element, void* pad, void* hooks) {
+  const Call self(hooks);
+  if (self && GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
+    self->demuxedStreams_.fetch_sub(1);
 }
 
-void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
+void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
   auto* pad = static_cast<GstPad*>(padPointer);
-  if (PadAnnouncesOversizedPicture(pad))
-    static_cast<GstMoviePipeline*>(self)->RefuseOversizedPad(pad, true);
+  const Call self(hooks);
+  if (self && PadAnnouncesOversizedPicture(pad)) self->RefuseOversizedPad(pad, true);
 }
 
 // Every source pad of every element is watched as it appears: caps are announced on a source pad
@@ -328,8 +399,8 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* self) {
 // the source checks has its input read before it: its stream's own headers size its frames.
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
-  g_signal_connect(element, "pad-added", G_CALLBACK(OnElementPadAdded), this);
-  g_signal_connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved), this);
+  Connect(element, "pad-added", G_CALLBACK(OnElementPadAdded));
+  Connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved));
   GstIterator* pads = gst_element_iterate_src_pads(element);
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -348,21 +419,24 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
       reinterpret_cast<GstPadProbeCallback>(OnDecoderInput),
-      new DecoderInput{this, decoder->stream, &vorbisSetups_, {}, {}, 0, false},
-      [](gpointer input) { delete static_cast<DecoderInput*>(input); });
+      new DecoderInput{hooks_->Ref(), decoder->stream, &vorbisSetups_, {}, {}, 0, false},
+      [](gpointer input) {
+        Hooks::Unref(static_cast<DecoderInput*>(input)->hooks);
+        delete static_cast<DecoderInput*>(input);
+      });
   gst_object_unref(sink);
 }
 
-int GstMoviePipeline::OnMoved(void*, void*, void* self) {
-  static_cast<GstMoviePipeline*>(self)->moved_.fetch_add(1, std::memory_order_relaxed);
+int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
+  const Call self(hooks);
+  if (self) self->moved_.fetch_add(1, std::memory_order_relaxed);
   return GST_PAD_PROBE_OK;
 }
 
 // What crosses the pad is the pipeline's progress, which a wait for preroll watches.
 void GstMoviePipeline::WatchPad(void* padPointer) {
-  gst_pad_add_probe(static_cast<GstPad*>(padPointer), GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
-                    reinterpret_cast<GstPadProbeCallback>(OnMoved), this, nullptr);
-  g_signal_connect(padPointer, "notify::caps", G_CALLBACK(OnCapsChanged), this);
+  Probe(padPointer, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, reinterpret_cast<void*>(OnMoved));
+  Connect(padPointer, "notify::caps", G_CALLBACK(OnCapsChanged));
   // Caps a pad had before it was seen (a demuxer's, set before it added the pad) are judged now.
   if (PadAnnouncesOversizedPicture(padPointer)) RefuseOversizedPad(padPointer, false);
 }
@@ -372,6 +446,8 @@ void GstMoviePipeline::WatchPad(void* padPointer) {
 int GstMoviePipeline::OnDecoderInput(void*, void* infoPointer, void* inputPointer) {
   auto* info = static_cast<GstPadProbeInfo*>(infoPointer);
   auto* input = static_cast<DecoderInput*>(inputPointer);
+  const Call self(input->hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
   CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
   if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
     if (input->refused) return GST_PAD_PROBE_DROP;
@@ -398,7 +474,7 @@ int GstMoviePipeline::OnDecoderInput(void*, void* infoPointer, void* inputPointe
   }
   if (verdict == CodedFrameVerdict::kFits) return GST_PAD_PROBE_OK;
   input->refused = true;
-  input->pipeline->RefuseStream();
+  self->RefuseStream();
   return GST_PAD_PROBE_DROP;
 }
 
@@ -422,15 +498,19 @@ void GstMoviePipeline::RefuseStream() {
 }
 
 // Decoders of pictures other than the checked ones are passed over.
-int GstMoviePipeline::OnAutoplugSelect(void*, void*, void*, void* factory, void*) {
+int GstMoviePipeline::OnAutoplugSelect(void*, void*, void*, void* factory, void* hooks) {
   constexpr int kTry = 0, kSkip = 2;
-  return MayPlug(static_cast<GstElementFactory*>(factory)) ? kTry : kSkip;
+  const Call self(hooks);
+  return self && MayPlug(static_cast<GstElementFactory*>(factory)) ? kTry : kSkip;
 }
 
 // The file's own type, as decodebin's typefinder found it, must be one that may hold video;
 // streams found inside it go on to be decoded. The refusal is decodebin's own error, so this runs
 // on decodebin's thread without touching the source's state.
-int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void* caps, void*) {
+int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void* caps,
+                                         void* hooks) {
+  const Call self(hooks);
+  if (!self) return FALSE;
   auto* pad = static_cast<GstPad*>(padPointer);
   GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
                                          : GST_PAD(gst_object_ref(pad));
@@ -494,12 +574,12 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   g_object_set(source, "location", posixPath.c_str(), nullptr);
   // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
   // what decodebin plugs in later alike.
-  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnElementAdded), movie.get());
+  movie->Connect(pipeline, "deep-element-added", G_CALLBACK(OnElementAdded));
   gst_bin_add_many(GST_BIN(pipeline), source, decode, nullptr);
   if (!gst_element_link(source, decode)) return nullptr;
-  g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), movie.get());
-  g_signal_connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue), movie.get());
-  g_signal_connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect), movie.get());
+  movie->Connect(decode, "pad-added", G_CALLBACK(OnPadAdded));
+  movie->Connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue));
+  movie->Connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect));
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
       !movie->WaitForPreroll(waitEnded) || movie->refused_)
     return nullptr;
@@ -541,6 +621,8 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 }
 
 GstMoviePipeline::~GstMoviePipeline() {
+  hooks_->Detach();
+  Hooks::Unref(hooks_);
   if (pipeline_ == nullptr) return;
   // A decodebin that never finished prerolling (still waiting, or given up on an error) is still
   // in READY with PAUSED pending: from there it would go down to NULL without the step down from
@@ -551,7 +633,7 @@ GstMoviePipeline::~GstMoviePipeline() {
   gst_element_get_state(decodebin, &current, &pending, 0);
   if (current == GST_STATE_READY && pending == GST_STATE_PAUSED)
     gst_element_continue_state(decodebin, GST_STATE_CHANGE_SUCCESS);
-  // Down to NULL first: that ends the pipeline's threads and with them the pad-added callback.
+  // Down to NULL first: that ends the pipeline's threads (but one decodebin starts meanwhile).
   gst_element_set_state(static_cast<GstElement*>(pipeline_), GST_STATE_NULL);
   gst_object_unref(pipeline_);
 }

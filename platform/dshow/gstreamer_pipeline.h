@@ -67,16 +67,22 @@ class GstMoviePipeline {
   int Pull(int stream, GstMoviePiece* piece, int timeoutMs, int pitch);
 
  private:
-  GstMoviePipeline() = default;
-  static void OnPadAdded(void* decodebin, void* pad, void* self);
-  static void OnElementAdded(void* bin, void* subBin, void* element, void* self);
-  static void OnElementPadAdded(void* element, void* pad, void* self);
-  static void OnElementPadRemoved(void* element, void* pad, void* self);
-  static void OnCapsChanged(void* pad, void* property, void* self);
+  class Hooks;
+  class Call;
+
+  GstMoviePipeline();
+  // A signal handler and a pad probe whose callback is given hooks_, with a reference to them.
+  void Connect(void* instance, const char* signal, void (*callback)());
+  void Probe(void* pad, int types, void* callback);
+  static void OnPadAdded(void* decodebin, void* pad, void* hooks);
+  static void OnElementAdded(void* bin, void* subBin, void* element, void* hooks);
+  static void OnElementPadAdded(void* element, void* pad, void* hooks);
+  static void OnElementPadRemoved(void* element, void* pad, void* hooks);
+  static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
-  static int OnMoved(void* pad, void* info, void* self);
-  static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* self);
-  static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* self);
+  static int OnMoved(void* pad, void* info, void* hooks);
+  static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
+  static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
   void WatchElement(void* element);
   void WatchPad(void* pad);
   void RefuseOversizedPad(void* pad, bool storingCaps);
@@ -87,6 +93,9 @@ class GstMoviePipeline {
   bool WaitForPreroll(PrerollWait* ended);
   PrerollWait Watch(PrerollWatch* watch) const;
 
+  // What the pipeline's signal handlers and probes reach this movie through (one reference is
+  // this movie's own).
+  Hooks* hooks_;
   void* pipeline_ = nullptr;
   void* decodebin_ = nullptr;  // the pipeline's, which holds it
   std::atomic<bool> refused_{false};

@@ -70,8 +70,10 @@ TEST(GStreamerPreroll, AMovieThatStallsIsGivenUpAsStalledAndPrerollsCutShort) {
 // A WebM movie of a VP8 track and a Vorbis track whose set-up header the source refuses: the
 // refusal ends the wait while decodebin still waits to commit PAUSED, and by then it has often
 // blocked the decoded video's pad. Taken down from there, decodebin kept that pad and aborted the
-// program as it was disposed of, within a few hundred opens: each open is refused and the program
-// lives on.
+// program as it was disposed of, within a few hundred opens; and now and then it starts a stream's
+// thread as the pipeline goes down, which signalled a new pad to the movie already destroyed (on
+// a busy machine, about one open in thirty thousand). Each open is refused and the program lives
+// on.
 TEST(GStreamerPreroll, APipelineGivenUpWithAPadBlockedIsTakenDownWhole) {
 #ifndef ENGINE_GSTREAMER
   GTEST_SKIP() << "built without GStreamer";
