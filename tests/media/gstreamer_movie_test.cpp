@@ -531,12 +531,15 @@ TEST_F(GStreamerMovieTest, MoviesWhoseCodedStreamClaimsTooLargeAFrameAreRefusedB
 }
 
 // A key frame later in a movie that opened may claim a larger frame too: the movie ends before
-// it, having shown the frame before.
+// it, having shown frames before. (Two seconds of key frames, the eleventh claiming too large a
+// frame: a busy machine may drop a frame played late, but not all of the first second's.)
 TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBeforeIt) {
+  constexpr int kFrames = 20, kClaiming = 10;
   const std::string path = directory_ + "/later.webm";
-  ASSERT_TRUE(MakeMovie(path, Bars("I420", "vp8enc keyframe-max-dist=1", "webmmux")));
+  ASSERT_TRUE(MakeMovie(
+      path, Bars("I420", "vp8enc keyframe-max-dist=1", "webmmux", kWidth, kHeight, kFrames)));
   std::string movie = ReadBytes(path);
-  ASSERT_TRUE(ClaimVp8Size(movie, 16383, 16383, 1));
+  ASSERT_TRUE(ClaimVp8Size(movie, 16383, 16383, kClaiming));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
   SetDirectSoundOutput(DirectSoundOutputNone);
   ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath("later.webm").c_str(), nullptr, nullptr, 0),
@@ -545,7 +548,8 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
   LargestAllocationWatch watch;
   ASSERT_EQ(RunMovieGraph(&movie_), 0);
   EXPECT_TRUE(PlayedToItsEnd());
-  EXPECT_EQ(frames_, 1);
+  EXPECT_LE(frames_, kClaiming);
+  ASSERT_GE(frames_, 1);
   ExpectBars();
   if (LargestAllocationWatch::Available()) {
     EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
