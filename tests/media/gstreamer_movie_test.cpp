@@ -307,6 +307,19 @@ class GStreamerMovieTest : public LogFixture {
     EXPECT_EQ(movie_.temporaryCopy, 0);
   }
 
+  // `bytes`, written as `file`, refused with less than 8 MiB more held at any time on the way
+  // (where a sanitizer can watch the heap).
+  void ExpectRefusedHoldingLittle(const std::string& file, const many_streams::Bytes& bytes) {
+    std::ofstream(directory_ + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    LargestAllocationWatch watch;
+    ExpectRefused(file);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
+    }
+  }
+
   // Refused so, with nothing near the size of a movie's largest frame allocated on the way (where
   // a sanitizer can watch the allocations).
   void ExpectRefusedBeforeAnyFrame(const std::string& file) {
@@ -665,14 +678,7 @@ TEST_F(GStreamerMovieTest, AFileNamingThousandsOfStreamsIsRefusedBeforeAnyDemuxe
       GStreamerFindsMovieType(cases[0].second.data(), static_cast<DWORD>(cases[0].second.size())));
   for (const auto& [file, bytes] : cases) {
     SCOPED_TRACE(file);
-    std::ofstream(directory_ + "/" + file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    LargestAllocationWatch watch;
-    ExpectRefused(file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
-    }
+    ExpectRefusedHoldingLittle(file, bytes);
   }
 }
 
@@ -698,14 +704,7 @@ TEST_F(GStreamerMovieTest, AMatroskaMovieWhoseFramesTheDemuxerInflatesIsRefusedB
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const auto& [file, bytes] : cases) {
     SCOPED_TRACE(file);
-    std::ofstream(directory_ + "/" + file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    LargestAllocationWatch watch;
-    ExpectRefused(file);
-    if (LargestAllocationWatch::Available()) {
-      EXPECT_LT(watch.PeakGrowth(), 8u << 20);
-    }
+    ExpectRefusedHoldingLittle(file, bytes);
   }
 }
 
