@@ -633,7 +633,8 @@ GstMoviePipeline::~GstMoviePipeline() {
   gst_element_get_state(decodebin, &current, &pending, 0);
   if (current == GST_STATE_READY && pending == GST_STATE_PAUSED)
     gst_element_continue_state(decodebin, GST_STATE_CHANGE_SUCCESS);
-  // Down to NULL first: that ends the pipeline's threads (but one decodebin starts meanwhile).
+  // Down to NULL: that ends the pipeline's threads, but for one decodebin may start for a stream
+  // while it goes down (which finds the hooks detached).
   gst_element_set_state(static_cast<GstElement*>(pipeline_), GST_STATE_NULL);
   gst_object_unref(pipeline_);
 }
