@@ -65,8 +65,6 @@ void LowerHighMark() {
 
 }  // namespace
 
-bool IsSoundBufferFormat(const WAVEFORMATEX& format) { return IsSupportedWaveFormat(&format); }
-
 SoundRecord* GetSoundRecord(int handle) {
   return FindEngineHandleRecord(handle, table.kind, table.slots,
                                 [](const SoundRecord& record) { return record.checkNumber; });

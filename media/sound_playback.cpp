@@ -141,7 +141,7 @@ SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATE
   GetSoundDecoderFormat(decoder, format);
   if (LongerThanDecodedSound(GetSoundDecoderTotalBytes(decoder), *format))
     return SoundDecodeOutcome::kTooLong;
-  if (!IsSoundBufferFormat(*format)) return SoundDecodeOutcome::kNoBufferFormat;
+  if (!IsSupportedWaveFormat(format)) return SoundDecodeOutcome::kNoBufferFormat;
   if (DecodeSoundToPcm(decoder, format, pcm, bytes) != 0) return SoundDecodeOutcome::kFailed;
   // A file that stated less than it holds decodes no further than the bound.
   if (LongerThanDecodedSound(*bytes, *format)) {

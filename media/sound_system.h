@@ -116,9 +116,6 @@ int AddSoundData(int handle);
 SoundRecord* GetSoundRecord(int handle);
 int CreateSoundBuffers(int sourceHandle, const WAVEFORMATEX* format, int dataBytes, int kind,
                        int bufferCount, int handle);
-// Whether DirectSound makes buffers of `format` (IsSupportedWaveFormat): at most 800,000 bytes a
-// second of sound.
-bool IsSoundBufferFormat(const WAVEFORMATEX& format);
 int DeleteSoundData(int handle);
 int DeleteAllSoundData();
 int GetSoundTotalSamples(int handle);
