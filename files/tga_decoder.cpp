@@ -74,7 +74,9 @@ bool IsTgaHeader(const std::uint8_t* h) {
 
 int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   const std::int64_t streamSize = MeasureStream(stream);
-  if (streamSize < 18) return -1;
+  if (streamSize < 18 || stream->ops.seek(stream->handle, 0, 0) != 0) return -1;
+  std::uint8_t h[18];
+  if (ReadStreamBytes(stream, h, 18) != 18 || !IsTgaHeader(h)) return -1;
   bool hasFooter = false;
   if (streamSize >= kFooterSize &&
       stream->ops.seek(stream->handle, -static_cast<std::int32_t>(kFooterSize), 2) == 0) {
@@ -83,9 +85,7 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
                 std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0 && footer[0] == 0 &&
                 footer[1] == 0 && footer[2] == 0 && footer[3] == 0;
   }
-  if (stream->ops.seek(stream->handle, 0, 0) != 0) return -1;
-  std::uint8_t h[18];
-  if (ReadStreamBytes(stream, h, 18) != 18 || !IsTgaHeader(h)) return -1;
+  if (stream->ops.seek(stream->handle, 18, 0) != 0) return kImageDecodeDamaged;
   const int idLength = h[0];
   const int mapType = h[1];
   const int type = h[2];
@@ -102,7 +102,6 @@ int DecodeTGAStream(StreamRecord* stream, StandardImage* image) {
   // reads it.
   if (!(mapped || type == 2 || type == 10) || ReadLittle16(h + 8) != 0 || ReadLittle16(h + 10) != 0)
     return kImageDecodeDamaged;
-  if (width <= 0 || height <= 0) return kImageDecodeDamaged;
   const int depth = mapped ? mapEntryBits : pixelBits;
   if (depth != 16 && depth != 24 && depth != 32) return kImageDecodeDamaged;
   // Indices are one byte, and a colour map has room for 256 entries.
