@@ -75,9 +75,7 @@ void EndLink(LinkWalk& walk) {
 
 // A stream's headers are read: what they cost joins the file's, read whole or not.
 void AddStreamCost(LinkWalk& walk, const LinkStream& stream) {
-  const VorbisSetupCost& cost = stream.headers.cost;
-  walk.cost = {std::max(walk.cost.bytes, cost.bytes), walk.cost.steps + cost.steps,
-               std::max(walk.cost.largestCodebook, cost.largestCodebook)};
+  walk.cost = ChainVorbisSetupCosts(walk.cost, stream.headers.cost);
   if (!VorbisSetupFits(walk.cost)) walk.refused = true;
 }
 

@@ -135,6 +135,8 @@ CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::ui
       std::hash<std::string_view>{}({reinterpret_cast<const char*>(packet.data()), packet.size()});
   if (setup == input->countedSetup) return CodedFrameVerdict::kFits;
   input->countedSetup = setup;
+  // Summed, bytes too: each stream and each link gets a decoder of its own, which decodebin may
+  // hold at once.
   VorbisSetupTally& tally = *input->vorbisSetups;
   std::lock_guard guard(tally.lock);
   tally.cost = AddVorbisSetupCosts(tally.cost, input->vorbis.cost);

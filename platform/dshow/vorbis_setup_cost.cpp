@@ -495,6 +495,11 @@ VorbisSetupCost AddVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupC
   return {a.bytes + b.bytes, a.steps + b.steps, std::max(a.largestCodebook, b.largestCodebook)};
 }
 
+VorbisSetupCost ChainVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b) {
+  return {std::max(a.bytes, b.bytes), a.steps + b.steps,
+          std::max(a.largestCodebook, b.largestCodebook)};
+}
+
 VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
                                       VorbisStreamHeaders* stream) {
   constexpr std::uint8_t kName[] = {'v', 'o', 'r', 'b', 'i', 's'};

@@ -34,8 +34,12 @@ constexpr long long kVorbisCodebookEntriesMax = 1 << 16;
 
 // True when `cost` is within the bounds above.
 bool VorbisSetupFits(const VorbisSetupCost& cost);
-// The sum of two costs; the largest codebook is the larger of the two.
+// The sum of two costs, of streams whose set-ups are held at once; the largest codebook is the
+// larger of the two.
 VorbisSetupCost AddVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b);
+// The same of streams set up one after another (the links of a chained file): the larger of the
+// bytes, the sum of the steps.
+VorbisSetupCost ChainVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b);
 
 enum class VorbisHeaderVerdict {
   kFits,        // not a header, or a header whose cost so far is within the bounds
