@@ -314,9 +314,11 @@ int CountOggStreams(const File& file, int most) {
 
 int CountNamedStreams(ContainerReadAt read, void* context, std::uint64_t fileSize, int most) {
   const File file{read, context, fileSize};
-  const int ogg = CountOggStreams(file, most);
-  if (ogg > most) return most + 1;
-  return std::min(ogg + MatroskaCount(file, most - ogg).Count(), most + 1);
+  // A Matroska file goes to its own demuxer, which reads no Ogg page in it: it is read as far as
+  // its track lists, not through to its end.
+  if (ReadElement(file, 0, file.size).id == kEbmlHeader)
+    return std::min(MatroskaCount(file, most).Count(), most + 1);
+  return std::min(CountOggStreams(file, most), most + 1);
 }
 
 int CountNamedStreamsInFile(const char* path, int most) {

@@ -200,6 +200,17 @@ TEST(ContainerStreams, SeekHeadsThatLeadOverAndOverAreRefusedAfterAFewReads) {
   }
 }
 
+// A Matroska movie is read as far as its track list, however long the clusters after it, and Ogg
+// pages inside it are no streams of its.
+TEST(ContainerStreams, AMatroskaMovieIsReadAsFarAsItsTrackListOnly) {
+  const Bytes opus = OggPage(50, 0, 2, OpusHead());
+  CountedReads counted{
+      Matroska(Joined({TrackList(1), Repeated(Cluster(0, SimpleBlock(2, true, opus)), 100000)}))};
+  ASSERT_GT(counted.file.size(), 8u << 20);
+  EXPECT_EQ(CountNamedStreams(CountedReadFromBytes, &counted, counted.file.size(), kMost), 2);
+  EXPECT_LT(counted.reads, 20u);
+}
+
 TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
   const CountCase cases[] = {
