@@ -117,10 +117,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     default: return INVALID_HANDLE_VALUE;
   }
-  int fd = open(path.c_str(), flags, 0666);
+  // Opened without waiting, so that a named pipe with no writer at a file's name is refused
+  // instead of holding the caller until one comes: only a regular file is a file here.
+  int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }

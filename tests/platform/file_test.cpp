@@ -139,10 +139,16 @@ TEST_F(Win32FileCalls, OpensShiftJisNamesWhoseTrailByteIsABackslash) {
   CloseHandle(file);
 }
 
-TEST_F(Win32FileCalls, RefusesDirectoriesAndOtherDrives) {
+TEST_F(Win32FileCalls, RefusesDirectoriesPipesAndOtherDrives) {
   fs::create_directory("folder");
   EXPECT_EQ(CreateFileA("folder", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
+  // A named pipe no one writes to: refused at once (the alarm ends a program that waits on it).
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  alarm(10);
+  EXPECT_EQ(CreateFileA("pipe", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  alarm(0);
   WriteBytes("x.txt", "x");
   EXPECT_EQ(CreateFileA("D:x.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
