@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/network_state.h"
+#include "system/little_endian.h"
 #include "system/log.h"
 #include "system/system.h"
 
@@ -23,12 +24,6 @@ constexpr int kReceiveRingKept = kReceiveBudget;
 // total is kept for one connection to finish its message when nothing held is whole.
 constexpr int kReceiveTotalReading = kMaxNetWorkReceiveTotal - kMaxNetWorkReceiveHeld;
 static_assert(kReceiveTotalReading >= kReceivePiece);
-
-int ReadLength(const unsigned char* bytes) {
-  return static_cast<int>(
-      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 void StopWaitingForRoom(NetWorkRecord* record) {
   if (!record->receiveWaiting) return;
@@ -53,7 +48,7 @@ void RingLengthBytesAt(const RingBuffer& ring, std::int64_t offset, unsigned cha
 // Takes the four bytes as the length of the message after the whole ones: 0, or -1 (error flag
 // set, logged) for a length no peer may announce.
 int SetPendingLength(NetWorkRecord* record, const unsigned char header[4]) {
-  const int length = ReadLength(header);
+  const int length = static_cast<int>(ReadLittle32(header));
   if (length < 0 || length > kMaxNetWorkMessageSize) {
     record->error = 1;
     LogPrintf("ネットワークメッセージの長さが不正です(%d byte)", length);
@@ -310,7 +305,7 @@ int TakeNetWorkMessage(EngineHandle handle, void* buffer, int size) {
     if (record->wholeBytes < 4) return -1;
     unsigned char header[4];
     RingLengthBytesAt(record->receive, 0, header);
-    taken = ReadLength(header);
+    taken = static_cast<int>(ReadLittle32(header));
     if (taken > size) return -2;
     RingBufferSkip(&record->receive, 4);
     RingBufferRead(&record->receive, buffer, taken, 0);

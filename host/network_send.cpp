@@ -1,14 +1,10 @@
 // Sending: the messages the program queues, each behind its 4-byte length, in a ring per
 // connection, and what of them the socket takes whenever it has room.
 #include "host/network_state.h"
+#include "system/little_endian.h"
 #include "system/log.h"
 
 namespace {
-
-void WriteLength(unsigned char* bytes, int length) {
-  auto value = static_cast<std::uint32_t>(length);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 // Sends what the send ring holds, in up to two pieces around its end, until the socket takes no
 // more; 0, or -1 on a connection error. The ring holds the messages behind their lengths just as
@@ -57,7 +53,7 @@ int QueueNetWorkSend(EngineHandle handle, const void* data, int size) {
   if (record->framing) {
     if (size > kMaxNetWorkMessageSize) return -1;
     unsigned char header[4];
-    WriteLength(header, size);
+    WriteLittle32(header, static_cast<std::uint32_t>(size));
     if (RingBufferReserve(&record->send, static_cast<std::int64_t>(size) + 4) != 0) return -1;
     RingBufferWrite(&record->send, header, 4);
   }
