@@ -183,6 +183,10 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
+bool IsAtomicWriteTemporaryOf(const char* candidate, const char* name) {
+  return IsTemporaryOf(candidate, TemporaryStemOf(name));
+}
+
 int WriteFileAtomicallyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
                           StaleTemporaries stale) {
   // A write past the file-size limit raises SIGXFSZ at the writing thread, and by default that

@@ -21,6 +21,10 @@ enum class StaleTemporaries { kKeep, kRemove };
 int WriteFileAtomically(const char* path, std::span<const std::uint8_t> bytes,
                         StaleTemporaries stale = StaleTemporaries::kKeep);
 
+// True when `candidate` is the name (no folder) of a temporary a write of the file named `name`
+// makes beside it, as one a killed write leaves.
+bool IsAtomicWriteTemporaryOf(const char* candidate, const char* name);
+
 // The same within the open folder `folder`, for `name` one name with no "/" in it. Nothing is
 // looked up by path, so a symbolic link put in place of a folder on the way meanwhile cannot
 // lead the write elsewhere; a link at `name` itself is replaced by the file, never written through.

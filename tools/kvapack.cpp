@@ -98,8 +98,12 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
   }
   // The archive is left out of what it holds when it lies in the folder: told by its identity,
   // whatever path leads to it, so that packing again gives the same archive.
-  struct stat archiveStat;
+  struct stat archiveStat, archiveFolderStat;
   const bool archiveExists = stat(archive.c_str(), &archiveStat) == 0;
+  // So are the temporaries beside it that a killed pack left.
+  const fs::path archiveFolder = archive.has_parent_path() ? archive.parent_path() : ".";
+  const bool archiveFolderExists = stat(archiveFolder.c_str(), &archiveFolderStat) == 0;
+  const std::string archiveName = archive.filename().string();
   std::vector<fs::path> paths;
   for (auto entry = fs::recursive_directory_iterator(folder);
        entry != fs::recursive_directory_iterator(); ++entry) {
@@ -123,6 +127,12 @@ int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOpt
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
     if (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino)
+      continue;
+    struct stat parent;
+    if (archiveFolderExists &&
+        IsAtomicWriteTemporaryOf(path.filename().c_str(), archiveName.c_str()) &&
+        stat(path.parent_path().c_str(), &parent) == 0 &&
+        parent.st_dev == archiveFolderStat.st_dev && parent.st_ino == archiveFolderStat.st_ino)
       continue;
     file.lastWriteTime = file.creationTime = ToFileTime(st.st_mtim);
     if (S_ISDIR(st.st_mode)) {

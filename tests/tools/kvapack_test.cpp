@@ -833,6 +833,8 @@ TEST_F(KvapackTest, ArchivesDeeperThanTheEngineOpensAreRefusedWhole) {
 TEST_F(KvapackTest, PackLeavesItsOwnArchiveOutOfTheFolder) {
   const fs::path folder = dir_ / "image";
   const fs::path archive = folder / "image.kva";
+  // What a pack killed before its rename left beside the archive is no entry either.
+  std::ofstream(folder / ".image.kva.partial-Ab12Cd") << "half an archive";
   int status = -1;
   RunKvapack("pack " + folder.string() + " " + archive.string(), &status);
   ASSERT_EQ(status, 0);
@@ -843,6 +845,7 @@ TEST_F(KvapackTest, PackLeavesItsOwnArchiveOutOfTheFolder) {
   EXPECT_EQ(Slurp(archive), first);
   const std::string listing = RunKvapack("list " + archive.string(), &status);
   EXPECT_EQ(listing.find("image.kva"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("partial"), std::string::npos) << listing;
 }
 
 }  // namespace
