@@ -110,13 +110,9 @@ def sounds(out):
         open(out('compressed_wave_fuzz', name), 'wb').write(data)
     for name in ('vorbis_22050_1ch_q0.5.ogg', 'vorbis_44100_2ch_q1.0.ogg'):
         link(out('ogg_fuzz', name), out('gstreamer_source_fuzz', name))
-    # The Vorbis set-up reader takes a stream's packets: those of each file made here, and of the
-    # set-up headers once found to cost libvorbis too much.
-    found = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'regressions', 'ogg_fuzz')
-    sources = [out('ogg_fuzz', name) for name in ogg]
-    sources += [os.path.join(found, name) for name in sorted(os.listdir(found))
-                if name.endswith('.ogg')] if os.path.isdir(found) else []
-    for source in sources:
+    # The Vorbis set-up reader takes a stream's packets: those of each file made here (the set-up
+    # headers once found to cost libvorbis too much are kept as packets in its regressions).
+    for source in [out('ogg_fuzz', name) for name in ogg]:
         packets = ogg_packets(open(source, 'rb').read(), 6)
         name = os.path.splitext(os.path.basename(source))[0] + '.packets'
         open(out('vorbis_setup_cost_fuzz', name), 'wb').write(xiph_laced(packets))
