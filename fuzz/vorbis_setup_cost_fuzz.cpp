@@ -8,50 +8,17 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
-extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
-extern "C" __attribute__((weak)) std::size_t __sanitizer_get_allocated_size(const volatile void*);
-
 namespace {
-
-// The most the heap grew by since Start(), as the sanitizers' allocation hooks see it (zero in a
-// build without them). The target runs on one thread, and so does libvorbis.
-class HeapGrowth {
- public:
-  static void Start() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                                  __sanitizer_install_malloc_and_free_hooks(Seen, Freed) != 0;
-    (void)installed;
-    now_ = peak_ = 0;
-    open_ = true;
-  }
-  static long long Stop() {
-    open_ = false;
-    return peak_;
-  }
-
- private:
-  static void Seen(const volatile void*, std::size_t size) {
-    if (!open_) return;
-    now_ += static_cast<long long>(size);
-    peak_ = std::max<long long>(peak_, now_);
-  }
-  static void Freed(const volatile void* block) {
-    if (open_ && block != nullptr)
-      now_ -= static_cast<long long>(__sanitizer_get_allocated_size(block));
-  }
-  static inline std::atomic<bool> open_{false};
-  static inline long long now_ = 0, peak_ = 0;
-};
 
 constexpr std::size_t kMostPackets = 16;
 
@@ -94,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VorbisStreamHeaders stream;
   vorbis_info info;
   vorbis_comment comment;
-  HeapGrowth::Start();
+  std::optional<LargestAllocationWatch> heap;
+  heap.emplace();
   vorbis_info_init(&info);
   vorbis_comment_init(&comment);
   bool headersRead = true;
@@ -137,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vorbis_comment_clear(&comment);
   vorbis_info_clear(&info);
-  const long long heap = HeapGrowth::Stop();
+  const auto grown = static_cast<long long>(heap->PeakGrowth());
+  heap.reset();
   // The counter's bound holds libvorbis to it.
-  if (headersRead && heap > stream.cost.bytes + stream.cost.bytes / 5) __builtin_trap();
+  if (headersRead && grown > stream.cost.bytes + stream.cost.bytes / 5) __builtin_trap();
   return 0;
 }

@@ -4,6 +4,7 @@
 // held its data twice over. Available() is false in a build without a sanitizer.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -14,14 +15,23 @@ extern "C" __attribute__((weak)) std::size_t __sanitizer_get_allocated_size(cons
 class LargestAllocationWatch {
  public:
   static bool Available() { return Installed(); }
-  LargestAllocationWatch() {
+  // A watch opened inside another counts on its own, and gives what it saw back to the outer one
+  // when it closes (watches open and close on one thread, the innermost first).
+  LargestAllocationWatch()
+      : outerOpen_(open_.load()), outerLargest_(largest_), outerGrown_(grown_), outerPeak_(peak_) {
     Installed();
     largest_ = 0;
     grown_ = 0;
     peak_ = 0;
     open_ = true;
   }
-  ~LargestAllocationWatch() { open_ = false; }
+  ~LargestAllocationWatch() {
+    open_ = outerOpen_;
+    if (!outerOpen_) return;
+    largest_ = std::max(outerLargest_, largest_.load());
+    peak_ = std::max(outerPeak_, outerGrown_ + peak_.load());
+    grown_ = outerGrown_ + grown_.load();
+  }
   LargestAllocationWatch(const LargestAllocationWatch&) = delete;
   LargestAllocationWatch& operator=(const LargestAllocationWatch&) = delete;
   std::size_t Largest() const { return largest_; }
@@ -50,6 +60,9 @@ class LargestAllocationWatch {
     if (!open_.load(std::memory_order_relaxed) || block == nullptr) return;
     grown_.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(block)));
   }
+  const bool outerOpen_;
+  const std::size_t outerLargest_;
+  const long long outerGrown_, outerPeak_;
   static inline std::atomic<bool> open_{false};
   static inline std::atomic<std::size_t> largest_{0};
   static inline std::atomic<long long> grown_{0};
