@@ -240,23 +240,42 @@ void SpritesPixman(benchmark::State& state) {
 BENCHMARK(SpritesPixman)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 // The device against SDL2's software renderer and pixman side by side: each round draws the scene
-// with all three, and the counters are the medians of the rounds' time ratios (device / other).
+// with all three, device, SDL, pixman in one round and pixman, SDL, device in the next, so that
+// none always meets the caches another has just left, and the counters are the medians of the
+// rounds' time ratios (device / other).
 void SpritesDeviceRatio(benchmark::State& state) {
   Scene scene(kSpriteSize, kSpriteSize);
   std::vector<Vertex> vertices = SpriteQuads();
   SdlScene sdl;
   PixmanScene pixman;
   std::vector<double> toSdl, toPixman;
+  int round = 0;
   for (auto _ : state) {
-    const auto t0 = Now();
-    DrawSpritesWithDevice(scene, vertices);
-    const auto t1 = Now();
-    sdl.Draw();
-    const auto t2 = Now();
-    pixman.Draw();
-    const auto t3 = Now();
-    toSdl.push_back((t1 - t0) / (t2 - t1));
-    toPixman.push_back((t1 - t0) / (t3 - t2));
+    double deviceTime = 0, referencesTime = 0, sdlTime = 0, pixmanTime = 0;
+    TimeInTurn(
+        round, Now,
+        [&] {
+          DrawSpritesWithDevice(scene, vertices);
+          return true;
+        },
+        [&] {
+          // Same round, same parity: SDL then pixman after the device, pixman then SDL before it.
+          return TimeInTurn(
+              round, Now,
+              [&] {
+                sdl.Draw();
+                return true;
+              },
+              [&] {
+                pixman.Draw();
+                return true;
+              },
+              &sdlTime, &pixmanTime);
+        },
+        &deviceTime, &referencesTime);
+    ++round;
+    toSdl.push_back(deviceTime / sdlTime);
+    toPixman.push_back(deviceTime / pixmanTime);
   }
   state.counters["vs_sdl"] = Median(toSdl);
   state.counters["vs_pixman"] = Median(toPixman);

@@ -141,13 +141,21 @@ void BM_CachedLineOverGraph(benchmark::State& state) {
   state.counters["line_pixels"] = covered(line);
   state.counters["graph_pixels"] = covered(graph);
   std::vector<double> ratios;
+  int round = 0;
   for (auto _ : state) {
-    const double t0 = Now();
-    for (int i = 0; i < 10; ++i) line();
-    const double t1 = Now();
-    for (int i = 0; i < 10; ++i) graph();
-    const double t2 = Now();
-    ratios.push_back((t1 - t0) / (t2 - t1));
+    double lineTime = 0, graphTime = 0;
+    TimeInTurn(
+        round++, Now,
+        [&] {
+          for (int i = 0; i < 10; ++i) line();
+          return true;
+        },
+        [&] {
+          for (int i = 0; i < 10; ++i) graph();
+          return true;
+        },
+        &lineTime, &graphTime);
+    ratios.push_back(lineTime / graphTime);
   }
   state.counters["ratio"] = Median(ratios);
 }

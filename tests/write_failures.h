@@ -242,9 +242,10 @@ inline int HoldAtTheNextCall(const std::vector<int>& calls, const std::function<
 // Runs a program as a user's shell would start it, under a file-size limit of its own when one
 // is given, with the limit's signal at its default action whatever this process does with it:
 // its status as RunInChild gives it (127 when it could not be run). Its standard output and
-// error, together, go to `output`.
+// error, together, go to `output`. A nonzero `alarmSeconds` bounds the run: the alarm outlives
+// the program's start, and a program still running when it rings ends by SIGALRM (128 + SIGALRM).
 inline int RunProgram(const std::vector<std::string>& arguments, std::string* output,
-                      rlim_t fileSizeLimit = RLIM_INFINITY) {
+                      rlim_t fileSizeLimit = RLIM_INFINITY, unsigned alarmSeconds = 0) {
   if (arguments.empty()) return -1;
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -254,6 +255,7 @@ inline int RunProgram(const std::vector<std::string>& arguments, std::string* ou
         signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+        if (alarmSeconds != 0) alarm(alarmSeconds);
         execv(argv[0], argv.data());
         _exit(127);
       },

@@ -41,26 +41,6 @@ std::string RunKvapack(const std::string& arguments, int* status,
   return output;
 }
 
-// kvapack run straight from here, bounded in time: a run that waits longer than `seconds` is ended
-// by its alarm, which outlives the program's start (status 128 + SIGALRM).
-std::string RunKvapackWithin(unsigned seconds, const std::vector<std::string>& arguments,
-                             int* status) {
-  std::vector<std::string> strings = {KVAPACK_PROGRAM};
-  strings.insert(strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : strings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::string output;
-  *status = writefail::RunInChild(
-      [&] {
-        alarm(seconds);
-        execv(argv[0], argv.data());
-        _exit(127);
-      },
-      &output);
-  return output;
-}
-
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -753,12 +733,13 @@ TEST_F(KvapackTest, HostileArchivesAreListedAndUnpackedWithinWhatTheyHold) {
 TEST_F(KvapackTest, APipeWithNoWriterIsRefusedAtOnce) {
   const fs::path pipe = dir_ / "pipe.kva";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
-  const std::vector<std::string> runs[] = {{"list", pipe.string()},
-                                           {"unpack", pipe.string(), (dir_ / "out").string()}};
-  for (const auto& arguments : runs) {
-    SCOPED_TRACE(arguments[0]);
-    int status = -1;
-    const std::string said = RunKvapackWithin(60, arguments, &status);
+  const std::vector<std::string> runs[] = {
+      {KVAPACK_PROGRAM, "list", pipe.string()},
+      {KVAPACK_PROGRAM, "unpack", pipe.string(), (dir_ / "out").string()}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[1]);
+    std::string said;
+    const int status = writefail::RunProgram(run, &said, RLIM_INFINITY, 60);
     ASSERT_NE(status, 128 + SIGALRM) << "kvapack was still waiting for a writer after 60 s";
     EXPECT_EQ(said, "kvapack: " + pipe.string() + " is not an archive this engine opens\n");
     EXPECT_EQ(status, 1);
