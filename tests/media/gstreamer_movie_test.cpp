@@ -189,6 +189,14 @@ many_streams::Bytes DeflatedZeros(std::size_t bytes) {
   return out;
 }
 
+// A Matroska movie whose one sound frame zlib makes 16 MiB of 16 KiB: its demuxer would inflate
+// the frame whole.
+many_streams::Bytes DeflatedSoundMatroska() {
+  using namespace many_streams;
+  return Matroska(Joined({Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 0, {})})),
+                          Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}));
+}
+
 std::string VideoAndManyTracks(const std::string& muxer, int audioTracks) {
   std::string pipeline =
       "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
@@ -313,6 +321,12 @@ class GStreamerMovieTest : public LogFixture {
     std::ofstream(directory_ + "/" + file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+    ExpectRefusedGrowingLittle(file);
+  }
+
+  // `file` refused with less than 8 MiB more held at any time on the way (where a sanitizer can
+  // watch the heap).
+  void ExpectRefusedGrowingLittle(const std::string& file) {
     LargestAllocationWatch watch;
     ExpectRefused(file);
     if (LargestAllocationWatch::Available()) {
@@ -569,19 +583,24 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
   }
 }
 
-// A movie inside an archive reaches the graph as a temporary copy: a genuine one opens from it, and
-// one whose coded stream claims too large a frame is refused as its file would be, before any
-// frame is made; no copy outlives its movie.
+// A movie inside an archive reaches the graph as a temporary copy: a genuine one opens from it; one
+// whose coded stream claims too large a frame is refused as its file would be, before any frame is
+// made, and one naming thousands of streams or a frame its demuxer would inflate is refused
+// holding little; no copy outlives its movie.
 TEST_F(GStreamerMovieTest, AMovieInAnArchiveOpensFromACopyOrIsRefusedAsItsFileWouldBe) {
   ASSERT_TRUE(MakeMovie(directory_ + "/bars.webm", Bars("I420", "vp8enc", "webmmux")));
   const std::string genuine = ReadBytes(directory_ + "/bars.webm");
   std::string claims = genuine;
   ASSERT_TRUE(ClaimVp8Size(claims, 16383, 16383));
-  std::vector<ArchiveWriterFile> entries(2);
+  std::vector<ArchiveWriterFile> entries(4);
   entries[0].path = "bars.webm";
   entries[0].bytes.assign(genuine.begin(), genuine.end());
   entries[1].path = "claims.webm";
   entries[1].bytes.assign(claims.begin(), claims.end());
+  entries[2].path = "thousands.mkv";
+  entries[2].bytes = many_streams::Matroska(many_streams::TrackList(4000));
+  entries[3].path = "deflated.mkv";
+  entries[3].bytes = DeflatedSoundMatroska();
   const std::vector<std::uint8_t> archive = WriteArchive(entries, ArchiveWriterOptions{});
   std::ofstream(directory_ + "/movies.kva", std::ios::binary)
       .write(reinterpret_cast<const char*>(archive.data()),
@@ -605,6 +624,11 @@ TEST_F(GStreamerMovieTest, AMovieInAnArchiveOpensFromACopyOrIsRefusedAsItsFileWo
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
   ExpectRefusedBeforeAnyFrame("movies/claims.webm");
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  for (const char* refused : {"movies/thousands.mkv", "movies/deflated.mkv"}) {
+    SCOPED_TRACE(refused);
+    ExpectRefusedGrowingLittle(refused);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  }
 
   if (restored.empty()) {
     unsetenv("TMPDIR");
@@ -692,9 +716,7 @@ TEST_F(GStreamerMovieTest, AMatroskaMovieWhoseFramesTheDemuxerInflatesIsRefusedB
   Bytes laced = {0x82, 0, 0, 0x82, 254};
   laced.insert(laced.end(), 254 + 255, 1);
   const std::pair<const char*, Bytes> cases[] = {
-      {"deflated.mkv",
-       Matroska(Joined({Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 0, {})})),
-                        Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}))},
+      {"deflated.mkv", DeflatedSoundMatroska()},
       {"stripped.mkv",
        Matroska(Joined(
            {Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 3, Bytes(1 << 20, 0))})),

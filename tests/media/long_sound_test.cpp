@@ -273,16 +273,23 @@ TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItS
   }
 }
 
-// An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), loaded
-// every way: the stream holds the file once, taken over from the load, copied from the caller's
-// memory or read from the file, beside its buffers' second or so of PCM. A packed archive entry
-// is unpacked whole while it is open, which costs it once more.
+// An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), and of
+// 8 kbit/s MP3 (3.6 MB) that the MP3 decoder reads, loaded every way: the stream holds the file
+// once, taken over from the load, copied from the caller's memory or read from the file, beside
+// its buffers' second or so of PCM. A packed archive entry is unpacked whole while it is open,
+// which costs it once more.
 TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   const TempFolder folder("long-sound", TempFolder::kEnter);
+  // MP3 at 16 kHz, the lowest rate of MPEG-2: the MP3 decoder takes no MPEG-2.5.
   const struct {
     const char* name;
-    std::uint16_t tag;
-  } waves[] = {{"IMA ADPCM", 0x11}, {"MS ADPCM", 0x02}, {"A-law", 0x06}, {"mu-law", 0x07}};
+    int rate;
+    std::vector<std::uint8_t> (*make)(int rate, int seconds);
+  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>},
+               {"MS ADPCM", 8000, Wave<0x02>},
+               {"A-law", 8000, Wave<0x06>},
+               {"mu-law", 8000, Wave<0x07>},
+               {"MP3", 16000, Mp3}};
   const struct {
     const char* path;
     int copies;
@@ -291,7 +298,7 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   constexpr std::size_t kBuffers = 1 << 20;
   for (const auto& wave : waves) {
     SCOPED_TRACE(wave.name);
-    const auto file = compressed_fixtures::SilentWaveFile(wave.tag, 8000, 3600);
+    const auto file = wave.make(wave.rate, 3600);
     ArchiveWriterFile entry;
     entry.path = "hour.wav";
     entry.bytes = file;

@@ -19,6 +19,7 @@
 #include "graphics/draw_settings.h"
 #include "host/host.h"
 #include "host/window_system.h"
+#include "many_streams.h"
 #include "platform/clock.h"
 #include "platform/d3d9/d3d9_controls.h"
 #include "platform/win32/user.h"
@@ -181,6 +182,44 @@ TEST(GameProgramTest, ASoundWhoseSetUpWouldCostPastTheBoundsIsNamedWithoutBeingA
       << errors;
   if (LargestAllocationWatch::Available()) {
     EXPECT_LT(largest, std::size_t{16} << 20);
+  }
+  EXPECT_EQ(GetTrackedBlockCount(), 0);
+}
+
+// A movie file in a picture's place, naming thousands of tracks, is named as a picture the game
+// could not read, as a damaged one is, before a demuxer holds its tracks: the game holds little
+// more than it does for a file no decoder knows.
+TEST(GameProgramTest, AFileOfThousandsOfTracksAsAPictureIsNamedHoldingLittle) {
+  WorkingFolder folder;
+  WriteTables(DefaultTables());
+  WriteFixtureBitmaps();
+  const std::string named =
+      reinterpret_cast<const char*>(u8"mub: 読込に失敗しました: image/player.bmp\n");
+  // The game's cost up to a picture it cannot read (GStreamer's own set-up included): a damaged
+  // file.
+  const std::string damaged = "not a picture";
+  WriteFile("image/player.bmp", Bytes(damaged.begin(), damaged.end()));
+  ResetGameState();
+  testing::internal::CaptureStderr();
+  std::size_t damagedGrowth = 0;
+  {
+    LargestAllocationWatch watch;
+    EXPECT_EQ(RunGame(), 1);
+    damagedGrowth = watch.PeakGrowth();
+  }
+  std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_NE(errors.find(named), std::string::npos) << errors;
+
+  WriteFile("image/player.bmp", many_streams::Matroska(many_streams::TrackList(4000)));
+  ResetGameState();
+  testing::internal::CaptureStderr();
+  LargestAllocationWatch watch;
+  EXPECT_EQ(RunGame(), 1);
+  const std::size_t growth = watch.PeakGrowth();
+  errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find(named), std::string::npos) << errors;
+  if (LargestAllocationWatch::Available()) {
+    EXPECT_LT(growth, damagedGrowth + (std::size_t{8} << 20));
   }
   EXPECT_EQ(GetTrackedBlockCount(), 0);
 }
