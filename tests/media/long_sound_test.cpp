@@ -100,6 +100,14 @@ class LongSoundTest : public ::testing::Test {
     EXPECT_EQ(CountDirectSoundBuffers(), 0);
     EXPECT_EQ(GetTrackedBlockCount(), blocksBefore_) << "the leak report is empty";
   }
+  // A tenth of a second of `sound` played to the manual output: all of it renders, and the sound
+  // goes on.
+  static void ExpectItPlays(int sound) {
+    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
+    std::vector<std::int16_t> out(2 * 4410);
+    EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4410), 4410);
+    EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+  }
   int blocksBefore_ = 0;
 };
 
@@ -116,10 +124,7 @@ TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {
     if (LargestAllocationWatch::Available()) {
       EXPECT_LE(largest, SmallerThanThePcm(file.size(), 181, format));
     }
-    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
-    std::vector<std::int16_t> out(2 * 4410);
-    EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4410), 4410);
-    EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+    ExpectItPlays(sound);
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }
@@ -262,10 +267,7 @@ TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItS
           ASSERT_EQ(record->kind, kStreamSound);
           EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 181);
           EXPECT_EQ(record->ringSize, second);
-          ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
-          std::vector<std::int16_t> out(2 * 4000);
-          EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4000), 4000);
-          EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+          ExpectItPlays(sound);
         }
         EXPECT_EQ(DeleteSoundData(sound), 0);
       }
@@ -382,10 +384,7 @@ TEST_F(LongSoundTest, AnOggOfMoreThan2GiBOfPcmIsFoundTooLongAndStreams) {
     if (LargestAllocationWatch::Available()) {
       EXPECT_LT(largest, std::size_t{1} << 20);
     }
-    ASSERT_EQ(PlaySoundData(sound, SoundPlayBack, 1), 0);
-    std::vector<std::int16_t> out(2 * 4410);
-    EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4410), 4410);
-    EXPECT_EQ(IsSoundDataPlaying(sound), 1);
+    ExpectItPlays(sound);
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }
