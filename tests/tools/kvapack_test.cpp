@@ -894,11 +894,9 @@ TEST_F(KvapackTest, PackTakesOnlyFilesAndFoldersAndCountsWhatItWrites) {
   const auto refused = [&](const std::string& name, const char* kind) {
     return "kvapack: " + f + "/" + name + " is " + kind + "; pack takes only files and folders\n";
   };
-  std::string deepEntry;
-  for (int i = 0; i < 22; ++i) deepEntry += deepName + "/";
   std::vector<std::string> deepEntries = {"deep/"};
   for (int i = 1; i <= 22; ++i) deepEntries.push_back("deep/" + Repeat(deepName + "/", i));
-  deepEntries.push_back("deep/" + deepEntry + "f.txt");
+  deepEntries.push_back(deepEntries.back() + "f.txt");
   deepEntries.insert(deepEntries.end(), {"sub/", "sub/own.txt"});
   const Case cases[] = {
       {"files and folders", [] { return true; }, "", {"sub/", "sub/own.txt"}},
