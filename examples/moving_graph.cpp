@@ -2,7 +2,7 @@
 // file named on the command line, or a small BMP it writes itself) and moves it with the arrow
 // keys until the window is closed or Escape is pressed. "--sound=PATH" plays a sound file in a
 // loop meanwhile. "--frames=N" (or MOVING_GRAPH_FRAMES=N) ends it after N frames, so it can run
-// unattended under SDL's dummy drivers.
+// unattended under SDL's dummy drivers. "--help" prints the usage.
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,19 +42,45 @@ bool WriteSampleGraph(const std::string& path) {
   return std::fclose(file) == 0;
 }
 
+// The usage: asked for, on standard output with status 0; after a wrong argument, on standard
+// error with status 2.
+int Usage(bool asked) {
+  std::fputs(
+      "usage: moving_graph [GRAPH-FILE] [--sound=PATH] [--frames=N]\n"
+      "Shows GRAPH-FILE (or a small picture of its own) in a window; the arrow keys move it,\n"
+      "Esc or closing the window ends it.\n"
+      "  --sound=PATH  plays the sound file PATH in a loop meanwhile\n"
+      "  --frames=N    ends after N frames (as does MOVING_GRAPH_FRAMES=N)\n",
+      asked ? stdout : stderr);
+  return asked ? 0 : 2;
+}
+
+// A count of frames: digits only, no more than an int holds.
+bool ReadFrameCount(const char* text, int* count) {
+  const std::size_t digits = std::strspn(text, "0123456789");
+  if (digits == 0 || digits != std::strlen(text) || digits > 9) return false;
+  *count = std::atoi(text);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string graphPath, soundPath;
   int frameLimit = 0;
   if (const char* frames = std::getenv("MOVING_GRAPH_FRAMES")) frameLimit = std::atoi(frames);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Usage(true);
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--frames=", 9) == 0)
-      frameLimit = std::atoi(argv[i] + 9);
-    else if (std::strncmp(argv[i], "--sound=", 8) == 0)
+    if (std::strncmp(argv[i], "--frames=", 9) == 0) {
+      if (!ReadFrameCount(argv[i] + 9, &frameLimit)) return Usage(false);
+    } else if (std::strncmp(argv[i], "--sound=", 8) == 0 && argv[i][8]) {
       soundPath = argv[i] + 8;
-    else
+    } else if (argv[i][0] == '-' || argv[i][0] == '\0' || !graphPath.empty()) {
+      return Usage(false);  // an option it does not know, or a second graph
+    } else {
       graphPath = argv[i];
+    }
   }
   bool madeGraph = graphPath.empty();
   if (madeGraph) {

@@ -23,142 +23,39 @@
 #include "platform/win32/file_path.h"
 #include "system/atomic_file.h"
 #include "tools/archive_writer.h"
+#include "tools/folder_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The most one entry may hold. kvapack keeps an entry whole in memory while it writes it, and an
-// LZ block can expand about 2,000 times, so a small archive could otherwise claim gigabytes; a
-// larger file is refused when packing too, so that whatever kvapack packs it also unpacks, and the
-// engine, which holds the same bound on a packed entry, opens.
-constexpr std::uint64_t kEntryBytesMax = kArchivePackedEntryBytesMax;
-constexpr const char* kEntryTooLarge = "is larger than the 64 MiB one entry may hold";
+constexpr const char* kUsage =
+    "usage: kvapack pack <folder> [<archive>] [--version 1-4] [--store]\n"
+    "       kvapack list <archive>\n"
+    "       kvapack unpack <archive> <folder>\n"
+    "       kvapack --help\n"
+    "pack takes only regular files and folders and follows no symbolic link inside the\n"
+    "folder: a link, named pipe, device or socket there is named on standard error and\n"
+    "no archive is written (status 1). The archive is <folder>.kva unless named.\n";
 
-// Said of an entry, or of a folder being packed, whose path has more parts than the engine opens.
-std::string TooDeep() {
-  return "more than " + std::to_string(kArchivePathPartsMax) +
-         " deep, deeper than the engine opens";
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kvapack pack <folder> [<archive>] [--version 1-4] [--store]\n"
-               "       kvapack list <archive>\n"
-               "       kvapack unpack <archive> <folder>\n");
-  return 2;
-}
-
-// Reads a regular file of at most `limit` bytes whole. False with errno set when it cannot be
-// opened or read, EFBIG when it is larger than `limit` (told from its size, before anything is
-// read), and EINVAL when it is no regular file: a pipe or a device could give bytes without end.
-// The file is opened without waiting, since opening a named pipe waits for a writer that may never
-// come; it is read with waits once it is known to be a regular file.
-bool ReadWholeFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0)
-    error = errno;
-  else if (S_ISDIR(st.st_mode))
-    error = EISDIR;
-  else if (!S_ISREG(st.st_mode))
-    error = EINVAL;
-  else if (static_cast<std::uint64_t>(st.st_size) > limit)
-    error = EFBIG;
-  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    error = errno;
-  bytes.clear();
-  std::uint8_t buffer[65536];
-  // A file that grows meanwhile is read no further than its bound.
-  while (error == 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > limit) error = EFBIG;
-  }
-  close(fd);
-  errno = error;
-  return error == 0;
-}
-
-FILETIME ToFileTime(const struct timespec& t) {
-  std::uint64_t ticks =
-      (static_cast<std::uint64_t>(t.tv_sec) + 11644473600ULL) * 10000000ULL + t.tv_nsec / 100;
-  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+// The usage: asked for, on standard output with status 0; after a wrong argument, on standard
+// error with status 2.
+int Usage(bool asked) {
+  std::fputs(kUsage, asked ? stdout : stderr);
+  return asked ? 0 : 2;
 }
 
 int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOptions& options) {
-  if (!fs::is_directory(folder)) {
-    std::fprintf(stderr, "kvapack: %s is not a folder\n", folder.c_str());
-    return 1;
-  }
-  // The archive is left out of what it holds when it lies in the folder: told by its identity,
-  // whatever path leads to it, so that packing again gives the same archive.
-  struct stat archiveStat, archiveFolderStat;
-  const bool archiveExists = stat(archive.c_str(), &archiveStat) == 0;
-  // So are the temporaries beside it that a killed pack left.
-  const fs::path archiveFolder = archive.has_parent_path() ? archive.parent_path() : ".";
-  const bool archiveFolderExists = stat(archiveFolder.c_str(), &archiveFolderStat) == 0;
-  const std::string archiveName = archive.filename().string();
-  std::vector<fs::path> paths;
-  for (auto entry = fs::recursive_directory_iterator(folder);
-       entry != fs::recursive_directory_iterator(); ++entry) {
-    // Whatever kvapack packs it also unpacks, and the engine opens.
-    if (static_cast<std::size_t>(entry.depth()) + 1 > kArchivePathPartsMax) {
-      std::fprintf(stderr, "kvapack: %s lies %s\n", entry->path().c_str(), TooDeep().c_str());
-      return 1;
-    }
-    paths.push_back(entry->path());
-  }
-  std::sort(paths.begin(), paths.end());
   std::vector<ArchiveWriterFile> files;
-  for (const fs::path& path : paths) {
-    ArchiveWriterFile file;
-    std::string relative = fs::relative(path, folder).generic_string();
-    std::replace(relative.begin(), relative.end(), '/', '\\');
-    if (!ConvertUtf8ToAnsi(relative, file.path)) {
-      std::fprintf(stderr, "kvapack: %s has no code page 932 name\n", path.c_str());
-      return 1;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino)
-      continue;
-    struct stat parent;
-    if (archiveFolderExists &&
-        IsAtomicWriteTemporaryOf(path.filename().c_str(), archiveName.c_str()) &&
-        stat(path.parent_path().c_str(), &parent) == 0 &&
-        parent.st_dev == archiveFolderStat.st_dev && parent.st_ino == archiveFolderStat.st_ino)
-      continue;
-    file.lastWriteTime = file.creationTime = ToFileTime(st.st_mtim);
-    if (S_ISDIR(st.st_mode)) {
-      file.folder = true;
-    } else if (S_ISREG(st.st_mode)) {
-      if (static_cast<std::uint64_t>(st.st_size) > kEntryBytesMax) {
-        std::fprintf(stderr, "kvapack: %s %s\n", path.c_str(), kEntryTooLarge);
-        return 1;
-      }
-      if (!ReadWholeFile(path, kEntryBytesMax, file.bytes)) {
-        std::fprintf(stderr, "kvapack: cannot read %s\n", path.c_str());
-        return 1;
-      }
-      if (!(st.st_mode & S_IWUSR)) file.attributes |= FILE_ATTRIBUTE_READONLY;
-    } else {
-      continue;
-    }
-    files.push_back(std::move(file));
-  }
+  if (!ReadFolderTree(folder, archive, files)) return 1;
   std::vector<std::uint8_t> bytes = WriteArchive(files, options);
   if (bytes.empty() || bytes.size() > 0x7FFFFFFF) {
     std::fprintf(stderr, "kvapack: %s cannot be packed\n", folder.c_str());
     return 1;
   }
   if (WriteFileAtomically(archive.c_str(), bytes) != 0) {
-    std::fprintf(stderr, "kvapack: cannot write %s: %s\n", archive.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kvapack: cannot write %s: %s\n", archive.c_str(),
+                 ErrorReason(errno).c_str());
     return 1;
   }
   std::printf("%s: %zu entries, %zu bytes\n", archive.c_str(), files.size(), bytes.size());
@@ -509,10 +406,10 @@ int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
   std::vector<std::uint8_t> image;
   ArchiveRecord record{};
   // An archive is at most 2 GiB; anything larger, or no regular file, is not one.
-  const bool read = ReadWholeFile(archivePath, 0x7FFFFFFF, image);
+  const bool read = ReadWholeFile(AT_FDCWD, archivePath.c_str(), true, 0x7FFFFFFF, image);
   if (!read && errno != EFBIG && errno != EINVAL) {
     std::fprintf(stderr, "kvapack: cannot read %s: %s\n", archivePath.c_str(),
-                 std::strerror(errno));
+                 ErrorReason(errno).c_str());
     return 1;
   }
   if (!read || OpenArchiveImage(&record, image.data(), static_cast<std::uint32_t>(image.size()),
@@ -533,36 +430,61 @@ int ListOrUnpack(const fs::path& archivePath, const fs::path* target) {
   return ok ? 0 : 1;
 }
 
+// The archive a folder packs into when none is named: beside the folder, after its name, also
+// when the folder is given as "." or ".."; nothing for a folder with no name, such as "/".
+std::optional<fs::path> DefaultArchive(fs::path folder) {
+  std::error_code error;
+  if (folder.filename() == "." || folder.filename() == "..")
+    folder = fs::absolute(folder, error).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  if (error || folder.filename().empty()) return std::nullopt;
+  return fs::path(folder.string() + ".kva");
+}
+
 int Run(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  std::string command = argv[1];
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Usage(true);
+  if (argc < 3) return Usage(false);
+  const std::string command = argv[1];
   std::vector<std::string> positional;
   ArchiveWriterOptions options;
+  bool packOptions = false;
   for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
+    const std::string arg = argv[i];
     if (arg == "--store") {
       options.pack = false;
-    } else if (arg == "--version" && i + 1 < argc) {
-      int version = std::atoi(argv[++i]);
-      if (version < 1 || version > kArchiveNewestVersion) return Usage();
-      options.version = static_cast<std::uint16_t>(version);
+      packOptions = true;
+    } else if (arg == "--version") {
+      const std::string version = i + 1 < argc ? argv[++i] : "";
+      if (version.size() != 1 || version[0] < '1' || version[0] > '0' + kArchiveNewestVersion)
+        return Usage(false);
+      options.version = static_cast<std::uint16_t>(version[0] - '0');
+      packOptions = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(false);  // an option kvapack does not know; "./-name" names such a file
     } else {
       positional.push_back(arg);
     }
   }
   if (command == "pack" && (positional.size() == 1 || positional.size() == 2)) {
     fs::path folder = fs::path(positional[0]).lexically_normal();
-    if (folder.filename().empty()) folder = folder.parent_path();
-    fs::path archive =
-        positional.size() == 2 ? fs::path(positional[1]) : fs::path(folder.string() + ".kva");
-    return Pack(folder, archive, options);
+    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    const std::optional<fs::path> archive =
+        positional.size() == 2 ? fs::path(positional[1]) : DefaultArchive(folder);
+    if (!archive) {
+      std::fprintf(stderr, "kvapack: %s has no name to give its archive; name the archive\n",
+                   folder.c_str());
+      return 1;
+    }
+    return Pack(folder, *archive, options);
   }
+  if (packOptions) return Usage(false);
   if (command == "list" && positional.size() == 1) return ListOrUnpack(positional[0], nullptr);
   if (command == "unpack" && positional.size() == 2) {
     fs::path target = positional[1];
     return ListOrUnpack(positional[0], &target);
   }
-  return Usage();
+  return Usage(false);
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 //   mubgen --replay SOURCE-DIR IN.rpt OUT.rp   compiles a text replay
 //   mubgen --resources SOURCE-DIR OUT.cpp       writes the program's resources (its icon) as C++
 //   mubgen --dump-map FILE.mdt | --dump-replay FILE.rp   prints a binary as source text
+//   mubgen --help                          prints this usage
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,15 +24,19 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mubgen SOURCE-DIR OUTPUT-DIR\n"
-               "       mubgen --check SOURCE-DIR\n"
-               "       mubgen --replay SOURCE-DIR IN.rpt OUT.rp\n"
-               "       mubgen --resources SOURCE-DIR OUT.cpp\n"
-               "       mubgen --dump-map FILE.mdt\n"
-               "       mubgen --dump-replay FILE.rp\n");
-  return 2;
+// The usage: asked for, on standard output with status 0; after a wrong argument, on standard
+// error with status 2.
+int Usage(bool asked) {
+  std::fputs(
+      "usage: mubgen SOURCE-DIR OUTPUT-DIR\n"
+      "       mubgen --check SOURCE-DIR\n"
+      "       mubgen --replay SOURCE-DIR IN.rpt OUT.rp\n"
+      "       mubgen --resources SOURCE-DIR OUT.cpp\n"
+      "       mubgen --dump-map FILE.mdt\n"
+      "       mubgen --dump-replay FILE.rp\n"
+      "       mubgen --help\n",
+      asked ? stdout : stderr);
+  return asked ? 0 : 2;
 }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& out) {
@@ -55,6 +60,8 @@ int main(int argc, char** argv) {
   // instead of the limit's signal ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> a(argv + 1, argv + argc);
+  for (const std::string& argument : a)
+    if (argument == "--help" || argument == "-h") return Usage(true);
   if (a.size() == 2 && (a[0] == "--dump-map" || a[0] == "--dump-replay")) {
     std::vector<uint8_t> bytes;
     if (!ReadBytes(a[1], bytes)) {
@@ -100,7 +107,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (a.size() != 2 || a[0].rfind("--", 0) == 0) return Usage();
+  // An option mubgen does not know is no folder; "./-name" names such a folder.
+  if (a.size() != 2 || a[0].rfind("-", 0) == 0 || a[1].rfind("-", 0) == 0) return Usage(false);
   std::string message;
   std::vector<std::string> warnings;
   int result = mubgen::GenerateContent(a[0], a[1], message, warnings);

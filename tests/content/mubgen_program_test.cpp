@@ -5,6 +5,7 @@
 #include <string>
 
 #include "content_fixture.h"
+#include "program_usage.h"
 #include "write_failures.h"
 
 using namespace content_test;
@@ -25,6 +26,13 @@ TEST(MubgenProgram, UnderAFileSizeLimitNamesTheFileAndLeavesNoTemporary) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
     EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
         << entry.path();
+}
+
+// Asked for its usage, the generator prints it and does nothing else; an option it does not know,
+// or arguments of no form it takes, get the usage as an error.
+TEST(MubgenProgram, PrintsItsUsageOnStandardOutputWhenAsked) {
+  usage_test::ExpectUsage(MUBGEN_PROGRAM, "mubgen",
+                          {"", "--frobnicate x", "source --frobnicate", "--check", "a b c"});
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The kvapack program: a folder packed, listed and unpacked, and the engine reading the packed
 // folder from its archive alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "files/archive_file.h"
 #include "files/file_table.h"
 #include "files/image_loader.h"
+#include "program_usage.h"
 #include "system/tracked_memory.h"
 #include "temp_folder.h"
 #include "tools/archive_writer.h"
@@ -827,6 +834,203 @@ TEST_F(KvapackTest, PackLeavesItsOwnArchiveOutOfTheFolder) {
   const std::string listing = RunKvapack("list " + archive.string(), &status);
   EXPECT_EQ(listing.find("image.kva"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("partial"), std::string::npos) << listing;
+}
+
+// The entries `list` shows of an archive, each name as listed ("sub/" for a folder).
+std::vector<std::string> ListedEntries(const fs::path& archive) {
+  int status = -1;
+  std::istringstream listing(RunKvapack("list " + archive.string(), &status));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(listing, line);  // the version
+  while (std::getline(listing, line)) names.push_back(line.size() > 14 ? line.substr(14) : line);
+  return names;
+}
+
+// Makes `parts` folders one in the other below `folder`, each opened from the one before, so that
+// the path may grow past what the system takes whole; gives the innermost one's path.
+fs::path MakeFoldersPastPathMax(const fs::path& folder, std::size_t parts,
+                                const std::string& name) {
+  fs::create_directories(folder);
+  fs::path path = folder;
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; i < parts && fd >= 0; ++i) {
+    mkdirat(fd, name.c_str(), 0755);
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = inner;
+    path /= name;
+  }
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  if (fd >= 0) {
+    const int file = openat(fd, "f.txt", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    close(fd);
+  }
+  return path;
+}
+
+// Pack takes only regular files and folders and follows no symbolic link in the folder: a link
+// (wherever it leads, even round in a circle), a named pipe, a socket or a device is named, no
+// archive is written and the one there before stays as it was. So are names the engine could not
+// tell apart, and a folder whose path is longer than the system takes. What pack writes it counts
+// as the entries list shows, each under its own name below the folder, however deep its path.
+TEST_F(KvapackTest, PackTakesOnlyFilesAndFoldersAndCountsWhatItWrites) {
+  const fs::path folder = dir_ / "shape";
+  const fs::path archive = dir_ / "shape.kva";
+  const std::string deepName(200, 'd');
+  const std::string f = folder.string();
+  const std::string previous = "the archive packed before";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // adds the shape to a folder holding sub/own.txt; false: cannot
+    std::string said;            // refused: all kvapack says; written: empty
+    std::vector<std::string> entries;  // written: what list shows
+  };
+  const auto link = [&](const char* name, const fs::path& to) {
+    return [=] { return symlink(to.c_str(), (folder / name).c_str()) == 0; };
+  };
+  const auto refused = [&](const std::string& name, const char* kind) {
+    return "kvapack: " + f + "/" + name + " is " + kind + "; pack takes only files and folders\n";
+  };
+  std::vector<std::string> deepEntries = {"deep/"};
+  for (int i = 1; i <= 22; ++i) deepEntries.push_back("deep/" + Repeat(deepName + "/", i));
+  deepEntries.push_back(deepEntries.back() + "f.txt");
+  deepEntries.insert(deepEntries.end(), {"sub/", "sub/own.txt"});
+  const Case cases[] = {
+      {"files and folders", [] { return true; }, "", {"sub/", "sub/own.txt"}},
+      {"a link to a file inside",
+       link("top_link.txt", "sub/own.txt"),
+       refused("top_link.txt", "a symbolic link"),
+       {}},
+      {"a link to a folder inside",
+       link("link_sub", "sub"),
+       refused("link_sub", "a symbolic link"),
+       {}},
+      {"a link out of the folder",
+       link("out", dir_ / "image"),
+       refused("out", "a symbolic link"),
+       {}},
+      {"a link to /etc/hostname",
+       link("host", "/etc/hostname"),
+       refused("host", "a symbolic link"),
+       {}},
+      {"a link to its own folder", link("self", "."), refused("self", "a symbolic link"), {}},
+      {"two links leading to each other",
+       [&] { return link("a", "b")() && link("b", "a")(); },
+       refused("a", "a symbolic link") + refused("b", "a symbolic link"),
+       {}},
+      {"a link deeper in", link("sub/up", ".."), refused("sub/up", "a symbolic link"), {}},
+      {"a named pipe",
+       [&] { return mkfifo((folder / "fifo").c_str(), 0600) == 0; },
+       refused("fifo", "a named pipe"),
+       {}},
+      {"a socket",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, (folder / "socket").c_str(), sizeof address.sun_path - 1);
+         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(fd);
+         return bound;
+       },
+       refused("socket", "a socket"),
+       {}},
+      // Only a privileged user makes a device.
+      {"a device",
+       [&] { return mknod((folder / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       refused("null", "a device"),
+       {}},
+      {"names of one code page 932 form",
+       [&] {
+         Spit(folder / "a\xE3\x80\x9C.txt", "wave dash");
+         Spit(folder / "a\xEF\xBD\x9E.txt", "fullwidth tilde");
+         return true;
+       },
+       "kvapack: " + f + "/a\xEF\xBD\x9E.txt has the code page 932 name of " + f +
+           "/a\xE3\x80\x9C.txt\n",
+       {}},
+      {"a name holding a backslash",
+       [&] {
+         Spit(folder / "a\\b.txt", "one name");
+         return true;
+       },
+       "kvapack: " + f +
+           "/a\\b.txt has a \\ in its name, which the engine reads as a folder "
+           "separator\n",
+       {}},
+      {"a path inside past what the system takes whole",
+       [&] {
+         MakeFoldersPastPathMax(folder / "deep", 22, deepName);
+         return true;
+       },
+       "", deepEntries},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(folder / "sub" / "own.txt", "own");
+    Spit(archive, previous);
+    if (!c.make()) {
+      std::system(("rm -rf " + folder.string()).c_str());
+      continue;
+    }
+    int status = -1;
+    const std::string said =
+        RunKvapack("pack " + folder.string() + " " + archive.string(), &status);
+    if (c.entries.empty()) {
+      EXPECT_EQ(said, c.said);
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(Slurp(archive) == previous) << "the archive there before was replaced";
+    } else {
+      EXPECT_EQ(status, 0) << said;
+      const std::vector<std::string> listed = ListedEntries(archive);
+      EXPECT_EQ(listed, c.entries);
+      EXPECT_EQ(said, archive.string() + ": " + std::to_string(listed.size()) + " entries, " +
+                          std::to_string(fs::file_size(archive)) + " bytes\n");
+    }
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+          << "a temporary was left behind";
+    // GNU rm removes a folder whose paths pass what the system takes whole.
+    std::system(("rm -rf " + folder.string()).c_str());
+  }
+
+  // A folder whose own path is longer than the system takes is named so, in plain words.
+  const fs::path beyond = MakeFoldersPastPathMax(dir_ / "long", 22, deepName);
+  Spit(archive, previous);
+  int status = -1;
+  EXPECT_EQ(RunKvapack("pack " + beyond.string() + " " + archive.string(), &status),
+            "kvapack: cannot read " + beyond.string() +
+                ": the path, or a name in it, is longer than the system takes\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(Slurp(archive) == previous) << "the archive there before was replaced";
+  std::system(("rm -rf " + (dir_ / "long").string()).c_str());
+}
+
+// Packing "." or a path ending in "..", with no archive named, writes the archive beside the
+// folder packed, after its name, as for any other folder.
+TEST_F(KvapackTest, PackOfDotNamesTheArchiveAfterTheFolder) {
+  for (const char* given : {".", "Sub/.."}) {
+    SCOPED_TRACE(given);
+    std::string said;
+    const int status = writefail::RunProgram(
+        {"/bin/sh", "-c",
+         "cd " + (dir_ / "image").string() + " && exec " + KVAPACK_PROGRAM + " pack " + given},
+        &said);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said.rfind((dir_ / "image.kva").string() + ": 6 entries, ", 0), 0u) << said;
+    EXPECT_EQ(ListedEntries(dir_ / "image.kva").size(), 6u);
+    EXPECT_EQ(Names(dir_ / "image").size(), 4u) << "an archive was written into the folder";
+    fs::remove(dir_ / "image.kva");
+  }
+}
+
+TEST(KvapackProgram, PrintsItsUsageOnStandardOutputWhenAsked) {
+  usage_test::ExpectUsage(KVAPACK_PROGRAM, "kvapack",
+                          {"", "frobnicate x", "pack", "pack a --version 9", "pack a --version",
+                           "pack a --version 3x", "pack a --stroe", "list a.kva --store"});
 }
 
 }  // namespace
