@@ -276,10 +276,10 @@ TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItS
 }
 
 // An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), and of
-// 8 kbit/s MP3 (3.6 MB) that the MP3 decoder reads, loaded every way: the stream holds the file
-// once, taken over from the load, copied from the caller's memory or read from the file, beside
-// its buffers' second or so of PCM. A packed archive entry is unpacked whole while it is open,
-// which costs it once more.
+// 8 kbit/s MP3 (3.6 MB) that the MP3 decoder or the filter graph reads, loaded every way: the
+// stream holds the file once, taken over from the load, copied from the caller's memory or read
+// from the file, beside its buffers' second or so of PCM (the graph's parser reads the file where
+// it lies). A packed archive entry is unpacked whole while it is open, which costs it once more.
 TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   const TempFolder folder("long-sound", TempFolder::kEnter);
   // MP3 at 16 kHz, the lowest rate of MPEG-2: the MP3 decoder takes no MPEG-2.5.
@@ -287,11 +287,13 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
     const char* name;
     int rate;
     std::vector<std::uint8_t> (*make)(int rate, int seconds);
-  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>},
-               {"MS ADPCM", 8000, Wave<0x02>},
-               {"A-law", 8000, Wave<0x06>},
-               {"mu-law", 8000, Wave<0x07>},
-               {"MP3", 16000, Mp3}};
+    int disableMask;
+  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>, 0},
+               {"MS ADPCM", 8000, Wave<0x02>, 0},
+               {"A-law", 8000, Wave<0x06>, 0},
+               {"mu-law", 8000, Wave<0x07>, 0},
+               {"MP3", 16000, Mp3, 0},
+               {"MP3 through the filter graph", 16000, Mp3, kSoundDecoderSkipMp3Acm}};
   const struct {
     const char* path;
     int copies;
@@ -309,6 +311,7 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
     ASSERT_TRUE(WriteFile("hour.wav", file));
     ASSERT_TRUE(WriteFile("stored.kva", WriteArchive({entry}, stored)));
     ASSERT_TRUE(WriteFile("packed.kva", WriteArchive({entry}, ArchiveWriterOptions{})));
+    SetSoundDecoderDisableMask(wave.disableMask);
     for (const auto& place : places) {
       for (const int type : {kLoadDecoded, kLoadStreamFromMemory, kLoadStreamFromFile}) {
         SCOPED_TRACE(std::string(place.path) + ", load type " + std::to_string(type));
