@@ -1,8 +1,8 @@
-// Long sounds in every compressed format: a sound past the longest decoded length becomes a stream
-// without its PCM ever being made, however it is loaded (from memory, by its name from a file or
-// from inside an archive, with each load type, as a stream entry asked decoded); one at that
-// length stays a normal sound, and a file that states less than it holds is decoded no further
-// than the bound.
+// Long sounds in every compressed format: a sound past the longest decoded length, or at a high
+// rate past the bytes that length holds at 48 kHz stereo, becomes a stream without its PCM ever
+// being made, however it is loaded (from memory, by its name from a file or from inside an
+// archive, with each load type, as a stream entry asked decoded); one at that length stays a
+// normal sound, and a file that states less than it holds is decoded no further than the bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
