@@ -23,8 +23,8 @@ enum SoundDecoderKind : std::int32_t {
 // remainder dropped), or whose PCM holds kLargestDecodedPcmBytes or more, is played as a stream
 // and is never decoded whole into memory.
 constexpr unsigned kLongestDecodedSeconds = 180;
-// What 181 seconds of 48 kHz 16-bit stereo hold: a sound at that rate or below is kept or
-// streamed by its length alone, and one at a higher rate is never kept larger than it.
+// What 181 seconds of 48 kHz 16-bit stereo hold: a sound of that many bytes a second or fewer is
+// kept or streamed by its length alone, and one of more is never kept as large as it.
 constexpr std::int64_t kLargestDecodedPcmBytes = (kLongestDecodedSeconds + 1) * 48000LL * 4;
 // The bytes a second of PCM in `format`, from its rate and block: what is played, whatever a
 // file's header states as its average.
