@@ -1,17 +1,17 @@
-// The graph's MPEG-audio parser over libmpg123: it takes the whole stream from the source's
-// IAsyncReader when connected and learns its format and length by walking its frames, then
-// decodes it to 16-bit PCM a sample at a time while its output pin streams, so that no more of
-// the sound is ever decoded than its receiver has taken. Its output pin answers the graph's
-// duration.
+// The graph's MPEG-audio parser over libmpg123: it reads the stream through the source's
+// IAsyncReader where its bytes already are (a sound's file image is never copied for it), learns
+// its format and length by walking its frames when connected, then decodes it to 16-bit PCM a
+// sample at a time while its output pin streams, so that no more of the sound is ever decoded than
+// its receiver has taken. Its output pin answers the graph's duration.
 #include <mpg123.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "media/dshow_framework.h"
 #include "media/dshow_renderer.h"
@@ -25,33 +25,38 @@ namespace {
 constexpr LONGLONG kLargestStream = 256 << 20;
 constexpr LONG kChunkBytes = 16384;
 
-// libmpg123 reading the parser's copy of the stream, which it may seek in.
-struct MemoryReader {
-  const std::vector<BYTE>* data;
-  size_t position;
+// libmpg123 reading the source's stream of `length` bytes, which it may seek in, a piece at a time
+// as it asks.
+struct SourceReader {
+  IAsyncReader* source;
+  LONGLONG length;
+  LONGLONG position;
 };
 
-ssize_t ReadMemory(void* handle, void* buffer, size_t bytes) {
-  auto* reader = static_cast<MemoryReader*>(handle);
-  const size_t given = std::min(bytes, reader->data->size() - reader->position);
-  std::memcpy(buffer, reader->data->data() + reader->position, given);
+ssize_t ReadSource(void* handle, void* buffer, size_t bytes) {
+  auto* reader = static_cast<SourceReader*>(handle);
+  const LONGLONG asked = static_cast<LONGLONG>(std::min<size_t>(bytes, LONG_MAX));
+  const LONG given = static_cast<LONG>(std::min(asked, reader->length - reader->position));
+  if (given <= 0) return 0;
+  if (reader->source->SyncRead(reader->position, given, static_cast<BYTE*>(buffer)) != S_OK)
+    return -1;
   reader->position += given;
-  return static_cast<ssize_t>(given);
+  return given;
 }
 
-off_t SeekMemory(void* handle, off_t offset, int whence) {
-  auto* reader = static_cast<MemoryReader*>(handle);
+off_t SeekSource(void* handle, off_t offset, int whence) {
+  auto* reader = static_cast<SourceReader*>(handle);
   const off_t base = whence == SEEK_SET   ? 0
                      : whence == SEEK_CUR ? static_cast<off_t>(reader->position)
-                                          : static_cast<off_t>(reader->data->size());
-  if (offset < -base || base + offset > static_cast<off_t>(reader->data->size())) return -1;
-  reader->position = static_cast<size_t>(base + offset);
+                                          : static_cast<off_t>(reader->length);
+  if (offset < -base || base + offset > static_cast<off_t>(reader->length)) return -1;
+  reader->position = base + offset;
   return static_cast<off_t>(reader->position);
 }
 
 // A handle decoding `reader` to interleaved 16-bit PCM at the stream's own rate and channel
 // count, its format in `format`; null when no frame gives a format.
-mpg123_handle* OpenMpegAudio(MemoryReader* reader, WAVEFORMATEX* format) {
+mpg123_handle* OpenMpegAudio(SourceReader* reader, WAVEFORMATEX* format) {
   StartMpg123();
   mpg123_handle* handle = mpg123_new(nullptr, nullptr);
   if (handle == nullptr) return nullptr;
@@ -60,7 +65,7 @@ mpg123_handle* OpenMpegAudio(MemoryReader* reader, WAVEFORMATEX* format) {
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
   long rate = 0;
   int channels = 0, encoding = 0;
-  if (mpg123_replace_reader_handle(handle, ReadMemory, SeekMemory, nullptr) != MPG123_OK ||
+  if (mpg123_replace_reader_handle(handle, ReadSource, SeekSource, nullptr) != MPG123_OK ||
       mpg123_open_handle(handle, reader) != MPG123_OK ||
       mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
       encoding != MPG123_ENC_SIGNED_16 || rate <= 0 || channels <= 0) {
@@ -82,6 +87,7 @@ class MpegAudioParser;
 class ParserInputPin final : public K_CPinBase {
  public:
   ParserInputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock);
+  ~ParserInputPin() override { BreakPeer(); }
   HRESULT AcceptsMediaType(const MediaTypeObject* type) override {
     if (type == nullptr) return E_POINTER;
     return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_MPEG1Audio
@@ -89,6 +95,7 @@ class ParserInputPin final : public K_CPinBase {
                : S_FALSE;
   }
   HRESULT CompletePeer(IPin* pin) override;
+  HRESULT BreakPeer() override;
 
  private:
   MpegAudioParser* parser_;
@@ -155,7 +162,9 @@ class MpegAudioParser final : public K_CFilterBase {
            : index == 1 ? static_cast<K_CPinBase*>(&output_)
                         : nullptr;
   }
-  std::vector<BYTE> data;
+  // The connected source's reader, with a reference, and its stream's length.
+  IAsyncReader* source = nullptr;
+  LONGLONG length = 0;
   WAVEFORMATEX format{};
   LONGLONG samples = -1;  // sample frames the frames hold, -1 when unknown
 
@@ -174,27 +183,37 @@ HRESULT ParserInputPin::CompletePeer(IPin* pin) {
     return E_NOINTERFACE;
   LONGLONG total = 0, available = 0;
   HRESULT result = reader->Length(&total, &available);
-  std::vector<BYTE> data;
   if (SUCCEEDED(result) && (total <= 0 || total > kLargestStream)) result = E_FAIL;
-  if (SUCCEEDED(result)) {
-    data.resize(static_cast<size_t>(total));
-    result = reader->SyncRead(0, static_cast<LONG>(total), data.data());
+  if (FAILED(result)) {
+    reader->Release();
+    return result;
   }
-  reader->Release();
-  if (result != S_OK) return FAILED(result) ? result : E_FAIL;
   // The frames are walked, not decoded, for the length; a stream none of whose frames gives a
   // format is no MPEG audio, and the connection is refused.
-  MemoryReader memory{&data, 0};
+  SourceReader walk{reader, total, 0};
   WAVEFORMATEX format{};
-  mpg123_handle* handle = OpenMpegAudio(&memory, &format);
-  if (handle == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  mpg123_handle* handle = OpenMpegAudio(&walk, &format);
+  if (handle == nullptr) {
+    reader->Release();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   const bool scanned = mpg123_scan(handle) == MPG123_OK;
   const off_t samples = scanned ? mpg123_length(handle) : off_t{-1};
   mpg123_delete(handle);
   parser_->samples = samples >= 0 ? samples : -1;
   parser_->format = format;
-  parser_->data = std::move(data);
+  parser_->source = reader;
+  parser_->length = total;
   return S_OK;
+}
+
+// The source is let go with its connection: the graph disconnects only while stopped, when the
+// output pin no longer reads from it.
+HRESULT ParserInputPin::BreakPeer() {
+  if (parser_->source != nullptr) parser_->source->Release();
+  parser_->source = nullptr;
+  parser_->length = 0;
+  return K_CPinBase::BreakPeer();
 }
 
 ParserOutputPin::ParserOutputPin(MpegAudioParser* parser, CRITICAL_SECTION* lock)
@@ -269,9 +288,9 @@ bool DecodeInto(mpg123_handle* handle, const WAVEFORMATEX& format, BYTE* data, s
 // Decodes straight into each sample the allocator lends, so that the stream is decoded only as
 // fast as downstream takes it.
 void ParserOutputPin::Stream() {
-  MemoryReader memory{&parser_->data, 0};
+  SourceReader reader{parser_->source, parser_->length, 0};
   WAVEFORMATEX format{};
-  mpg123_handle* handle = OpenMpegAudio(&memory, &format);
+  mpg123_handle* handle = reader.source != nullptr ? OpenMpegAudio(&reader, &format) : nullptr;
   bool going = handle != nullptr;
   if (!going && !quit_) PassEndOfStream();
   while (going && !quit_) {

@@ -193,12 +193,15 @@ std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format) {
 }
 
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format) {
-  return (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * PcmBytesPerSecond(format);
+  return std::min(
+      (static_cast<std::int64_t>(kLongestDecodedSeconds) + 1) * PcmBytesPerSecond(format),
+      kLargestDecodedPcmBytes);
 }
 
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format) {
   const std::int64_t second = PcmBytesPerSecond(format);
-  return second != 0 && pcmBytes / second > static_cast<std::int64_t>(kLongestDecodedSeconds);
+  return second != 0 && (pcmBytes / second > static_cast<std::int64_t>(kLongestDecodedSeconds) ||
+                         pcmBytes >= kLargestDecodedPcmBytes);
 }
 
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes) {

@@ -20,15 +20,21 @@ enum SoundDecoderKind : std::int32_t {
 };
 
 // A sound longer than this many whole seconds (its PCM bytes / its PCM bytes a second, the
-// remainder dropped) is played as a stream and is never decoded whole into memory.
+// remainder dropped), or whose PCM holds kLargestDecodedPcmBytes or more, is played as a stream
+// and is never decoded whole into memory.
 constexpr unsigned kLongestDecodedSeconds = 180;
+// What 181 seconds of 48 kHz 16-bit stereo hold: a sound of that many bytes a second or fewer is
+// kept or streamed by its length alone, and one of more is never kept as large as it.
+constexpr std::int64_t kLargestDecodedPcmBytes = (kLongestDecodedSeconds + 1) * 48000LL * 4;
 // The bytes a second of PCM in `format`, from its rate and block: what is played, whatever a
 // file's header states as its average.
 std::int64_t PcmBytesPerSecond(const WAVEFORMATEX& format);
 // The most PCM bytes a whole decode in `format` holds: one second past the longest decoded sound,
-// so that a decode that reaches it counts as longer. 0 for a format without bytes per second.
+// or kLargestDecodedPcmBytes when that is less, so that a decode that reaches it counts as longer.
+// 0 for a format without bytes per second.
 std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);
-// Whether `pcmBytes` in `format` last longer than kLongestDecodedSeconds whole seconds.
+// Whether `pcmBytes` in `format` are more than a sound kept in memory may hold: longer than
+// kLongestDecodedSeconds whole seconds, or kLargestDecodedPcmBytes or more.
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format);
 
 // A decoder's refusal of a file it knows for its own whose headers would make its library spend

@@ -1,8 +1,8 @@
-// Long sounds in every compressed format: a sound past the longest decoded length becomes a stream
-// without its PCM ever being made, however it is loaded (from memory, by its name from a file or
-// from inside an archive, with each load type, as a stream entry asked decoded); one at that
-// length stays a normal sound, and a file that states less than it holds is decoded no further
-// than the bound.
+// Long sounds in every compressed format: a sound past the longest decoded length, or at a high
+// rate past the bytes that length holds at 48 kHz stereo, becomes a stream without its PCM ever
+// being made, however it is loaded (from memory, by its name from a file or from inside an
+// archive, with each load type, as a stream entry asked decoded); one at that length stays a
+// normal sound, and a file that states less than it holds is decoded no further than the bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "system/tracked_memory.h"
 #include "temp_folder.h"
 #include "tools/archive_writer.h"
+#include "vorbis_headers.h"
 
 namespace {
 
@@ -60,10 +61,14 @@ const Format kFormats[] = {
     {"MPEG-2.5 MP3", 11025, Mp3, 0},
 };
 
-// No block as large as the sound's PCM, or as an eighth of it, unless the file itself is larger.
+// No block as large as the sound's `pcmBytes`, or as an eighth of them, unless the file itself is
+// larger.
+std::size_t SmallerThanThePcm(std::size_t fileBytes, std::int64_t pcmBytes) {
+  return std::max<std::size_t>(fileBytes + 4096, static_cast<std::size_t>(pcmBytes / 8));
+}
+
 std::size_t SmallerThanThePcm(std::size_t fileBytes, int seconds, const Format& format) {
-  return std::max<std::size_t>(fileBytes + 4096,
-                               static_cast<std::size_t>(seconds) * format.PcmBytesPerSecond() / 8);
+  return SmallerThanThePcm(fileBytes, std::int64_t{seconds} * format.PcmBytesPerSecond());
 }
 
 // What `load` returns, and the largest block asked for while it ran.
@@ -275,11 +280,112 @@ TEST_F(LongSoundTest, AWaveIsKeptOrStreamedByTheRateItPlaysAtWhateverByteRateItS
   }
 }
 
+// Blocks of 8192 samples at `rate` in stereo whose every packet is one byte of silence, at least
+// `seconds` of them: a few kilobytes of Ogg Vorbis that decode to `rate` × 4 bytes a second.
+std::vector<std::uint8_t> SilentPacketsOgg(int rate, int seconds) {
+  constexpr int kHalfBlock = 4096;
+  const std::int64_t frames = static_cast<std::int64_t>(rate) * seconds;
+  const int packets = static_cast<int>((frames + kHalfBlock - 1) / kHalfBlock) + 1;
+  return vorbis_headers::OggFile({vorbis_headers::IdentificationHeader(2, rate, 13, 13),
+                                  vorbis_headers::CommentHeader(), vorbis_headers::SetupHeader({})},
+                                 packets, 0xB0B, kHalfBlock);
+}
+
+// Past what 181 seconds of 48 kHz stereo hold, a sound of fewer seconds at a higher rate streams
+// as a long one does, from a file of a few kilobytes or megabytes: its PCM is never made.
+TEST_F(LongSoundTest, AHundredSecondsAt192kHzPastTheBytesOf181SecondsAt48kHzStereoStream) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int pcmBytesPerSecond;
+  } sounds[] = {
+      {"stereo Ogg Vorbis of one-byte packets", SilentPacketsOgg(192000, 100), 192000 * 4},
+      {"mono IMA ADPCM WAV", compressed_fixtures::SilentWaveFile(0x11, 192000, 100), 192000 * 2},
+  };
+  for (const auto& sound : sounds) {
+    SCOPED_TRACE(sound.name);
+    const std::int64_t pcmBytes = 100LL * sound.pcmBytesPerSecond;
+    std::size_t largest = 0;
+    const int loaded = Watched([&] { return LoadImage(sound.file); }, &largest);
+    ASSERT_NE(loaded, -1);
+    EXPECT_EQ(GetSoundRecord(loaded)->kind, kStreamSound);
+    EXPECT_EQ(GetSoundTotalTime(loaded) / 1000, 100);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(largest, SmallerThanThePcm(sound.file.size(), pcmBytes));
+    }
+    ExpectItPlays(loaded);
+    EXPECT_EQ(DeleteSoundData(loaded), 0);
+    // A stream entry asked decoded keeps it compressed.
+    const int entry = AddSoundData(-1);
+    ASSERT_NE(entry, -1);
+    ASSERT_EQ(Watched(
+                  [&] {
+                    return AddStreamSoundFileImage(sound.file.data(),
+                                                   static_cast<int>(sound.file.size()), 0, entry,
+                                                   kStreamEntryDecoded, -1);
+                  },
+                  &largest),
+              0);
+    EXPECT_EQ(GetSoundRecord(entry)->entries[0].type, kStreamEntryCompressed);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(largest, SmallerThanThePcm(sound.file.size(), pcmBytes));
+    }
+    EXPECT_EQ(DeleteSoundData(entry), 0);
+  }
+}
+
+// 16-bit PCM WAV files at the edges: a sound is kept while its PCM is fewer bytes than 181 seconds
+// of 48 kHz stereo hold and it is no longer than 180 whole seconds. At 48 kHz stereo the two edges
+// are one; at 96 kHz the bytes come first, at 48 kHz mono the seconds.
+TEST_F(LongSoundTest, AWaveIsKeptBelowTheBytesOf181SecondsOf48kHzStereoAndStreamedFromThem) {
+  const struct {
+    int channels;
+    int rate;
+    std::int64_t pcmBytes;
+    bool kept;
+  } cases[] = {
+      {2, 48000, 180LL * 48000 * 4, true},  {2, 48000, 34751996, true},
+      {2, 48000, 34752000, false},          {2, 96000, 34751996, true},
+      {2, 96000, 34752000, false},          {1, 48000, 180LL * 48000 * 2, true},
+      {1, 48000, 181LL * 48000 * 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channel(s) at " + std::to_string(c.rate) + " Hz, " +
+                 std::to_string(c.pcmBytes) + " bytes");
+    const int block = c.channels * 2;
+    const sound_fixtures::WaveFields fields{1,
+                                            static_cast<std::uint16_t>(c.channels),
+                                            static_cast<std::uint32_t>(c.rate),
+                                            static_cast<std::uint32_t>(c.rate * block),
+                                            static_cast<std::uint16_t>(block),
+                                            16,
+                                            true};
+    const auto file = sound_fixtures::Wave(
+        fields, std::vector<std::uint8_t>(static_cast<std::size_t>(c.pcmBytes), 0));
+    LargestAllocationWatch watch;
+    const int sound = LoadImage(file);
+    ASSERT_NE(sound, -1);
+    const SoundRecord* record = GetSoundRecord(sound);
+    if (c.kept) {
+      EXPECT_EQ(record->kind, kNormalSound);
+      EXPECT_EQ(record->pcmSize, c.pcmBytes);
+    } else {
+      EXPECT_EQ(record->kind, kStreamSound);
+      EXPECT_EQ(GetSoundTotalSamples(sound), c.pcmBytes / block);
+      // The stream's copy of the file and its ring: never the PCM beside them.
+      if (LargestAllocationWatch::Available()) {
+        EXPECT_LE(watch.PeakGrowth(), file.size() + (2 << 20));
+      }
+    }
+    EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
 // An hour of each compressed WAV format at 8 kHz, as memory-check makes them (14 to 29 MB), and of
-// 8 kbit/s MP3 (3.6 MB) that the MP3 decoder reads, loaded every way: the stream holds the file
-// once, taken over from the load, copied from the caller's memory or read from the file, beside
-// its buffers' second or so of PCM. A packed archive entry is unpacked whole while it is open,
-// which costs it once more.
+// 8 kbit/s MP3 (3.6 MB) that the MP3 decoder or the filter graph reads, loaded every way: the
+// stream holds the file once, taken over from the load, copied from the caller's memory or read
+// from the file, beside its buffers' second or so of PCM (the graph's parser reads the file where
+// it lies). A packed archive entry is unpacked whole while it is open, which costs it once more.
 TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   const TempFolder folder("long-sound", TempFolder::kEnter);
   // MP3 at 16 kHz, the lowest rate of MPEG-2: the MP3 decoder takes no MPEG-2.5.
@@ -287,11 +393,13 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
     const char* name;
     int rate;
     std::vector<std::uint8_t> (*make)(int rate, int seconds);
-  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>},
-               {"MS ADPCM", 8000, Wave<0x02>},
-               {"A-law", 8000, Wave<0x06>},
-               {"mu-law", 8000, Wave<0x07>},
-               {"MP3", 16000, Mp3}};
+    int disableMask;
+  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>, 0},
+               {"MS ADPCM", 8000, Wave<0x02>, 0},
+               {"A-law", 8000, Wave<0x06>, 0},
+               {"mu-law", 8000, Wave<0x07>, 0},
+               {"MP3", 16000, Mp3, 0},
+               {"MP3 through the filter graph", 16000, Mp3, kSoundDecoderSkipMp3Acm}};
   const struct {
     const char* path;
     int copies;
@@ -309,6 +417,7 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
     ASSERT_TRUE(WriteFile("hour.wav", file));
     ASSERT_TRUE(WriteFile("stored.kva", WriteArchive({entry}, stored)));
     ASSERT_TRUE(WriteFile("packed.kva", WriteArchive({entry}, ArchiveWriterOptions{})));
+    SetSoundDecoderDisableMask(wave.disableMask);
     for (const auto& place : places) {
       for (const int type : {kLoadDecoded, kLoadStreamFromMemory, kLoadStreamFromFile}) {
         SCOPED_TRACE(std::string(place.path) + ", load type " + std::to_string(type));
@@ -350,18 +459,30 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
 }
 
 TEST_F(LongSoundTest, AnOggStatingLessThanItHoldsDecodesNoFurtherThanTheBoundAndStreams) {
-  // 200 s of packets whose last page says 100 s.
-  const auto file = sound_fixtures::ClaimOggVorbisFrames(
-      sound_fixtures::EncodeSilentOggVorbis(1, kRate, 200), kRate * 100LL);
-  std::size_t largest = 0;
-  const int sound = Watched([&] { return LoadImage(file); }, &largest);
-  ASSERT_NE(sound, -1);
-  EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
-  // 181 seconds, and the tracked block's own header.
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LE(largest, static_cast<std::size_t>(181) * kPcmBytesPerSecond + 4096);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::size_t bound;  // of its PCM
+  } cases[] = {
+      {"200 s at 22,050 Hz mono whose last page says 100 s",
+       sound_fixtures::ClaimOggVorbisFrames(sound_fixtures::EncodeSilentOggVorbis(1, kRate, 200),
+                                            kRate * 100LL),
+       static_cast<std::size_t>(181) * kPcmBytesPerSecond},
+      {"60 s at 192 kHz stereo whose last page says 10 s",
+       sound_fixtures::ClaimOggVorbisFrames(SilentPacketsOgg(192000, 60), 192000 * 10LL), 34752000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t largest = 0;
+    const int sound = Watched([&] { return LoadImage(c.file); }, &largest);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+    // The bound, and the tracked block's own header.
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(largest, c.bound + 4096);
+    }
+    EXPECT_EQ(DeleteSoundData(sound), 0);
   }
-  EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
 // Past 2 GiB of PCM (here 14,000 s of 44.1 kHz stereo, as the last page of 20 seconds of sound
