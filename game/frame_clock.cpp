@@ -1,4 +1,6 @@
 // The main loop's frame pacing on the engine's millisecond clock and the engine's pause.
+#include <cstdint>
+
 #include "engine.h"
 #include "game/frame_pacing.h"
 
@@ -10,7 +12,7 @@ FramePacing pacing;
 
 void WaitForNextFrame() {
   const int wait = FrameWait(pacing, GetMillisecondCount());
-  if (wait > 0) PauseMilliseconds(static_cast<DWORD>(wait));
+  if (wait > 0) PauseMilliseconds(static_cast<std::uint32_t>(wait));
   FinishFrame(pacing, GetMillisecondCount());
 }
 

@@ -109,7 +109,7 @@ int SetDrawTarget(int target) {
   return 0;
 }
 
-int ClearDrawTarget(const RECT* rect) {
+int ClearDrawTarget(const DrawRect* rect) {
   GraphicsCoreState& core = GraphicsCore();
   if (!core.initialised) return 0;
   DrawSettings* settings = GetDrawSettings();
@@ -121,7 +121,7 @@ int ClearDrawTarget(const RECT* rect) {
   RECT area{0, 0, width, height};
   bool whole = rect == nullptr || rect->left < 0 || rect->top < 0;
   if (!whole) {
-    area = *rect;
+    area = RECT{rect->left, rect->top, rect->right, rect->bottom};
     if (area.right > width) area.right = width;
     if (area.bottom > height) area.bottom = height;
     if (area.right <= area.left || area.bottom <= area.top) return 0;

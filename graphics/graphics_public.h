@@ -2,10 +2,14 @@
 // A graph handle is an engine handle of type 1; -2 names the back buffer and -4 the front screen.
 #pragma once
 
-#include "platform/win32/win32_types.h"
+// A rectangle of the draw target in pixels: left and top inside it, right and bottom just past it.
+struct DrawRect {
+  int left, top, right, bottom;
+};
 
 int SetDrawTarget(int target);
-int ClearDrawTarget(const RECT* rect = nullptr);
+// The whole target without a rectangle, or with one that starts left of or above it.
+int ClearDrawTarget(const DrawRect* rect = nullptr);
 int PresentFrame();
 
 int SetDrawBrightness(int red, int green, int blue);

@@ -9,7 +9,7 @@
 static_assert(DrawTargetBackBuffer == kDrawTargetBackBuffer &&
               DrawTargetFrontScreen == kDrawTargetFrontScreen);
 
-void PauseMilliseconds(DWORD milliseconds) { Sleep(milliseconds); }
+void PauseMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void ShowMessageBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK);

@@ -3,7 +3,7 @@
 // values it passes: the screen draw targets and the key codes GetAllKeyStates reports.
 #pragma once
 
-#include "platform/win32/win32_types.h"
+#include <cstdint>
 
 // SetDrawTarget's screens (a graph handle names a graph).
 enum DrawTargetScreen : int {
@@ -11,8 +11,9 @@ enum DrawTargetScreen : int {
   DrawTargetFrontScreen = -4,
 };
 
-// DirectInput key codes: the index of each key in GetAllKeyStates's 256 bytes.
-enum KeyCode : int {
+// DirectInput key codes: the index of each key in GetAllKeyStates's 256 bytes. The type is not
+// called KeyCode, a global type of Xlib's.
+enum EngineKeyCode : int {
   KeyEsc = 0x01,
   Key1 = 0x02,
   Key2 = 0x03,
@@ -120,7 +121,7 @@ enum KeyCode : int {
 };
 
 // Pauses the calling thread for about `milliseconds`.
-void PauseMilliseconds(DWORD milliseconds);
+void PauseMilliseconds(std::uint32_t milliseconds);
 // A message box with an OK button over no window; returns when it is closed.
 void ShowMessageBox(const char* text, const char* caption);
 // One piece of text for a debugger attached to the program.

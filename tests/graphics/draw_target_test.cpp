@@ -11,7 +11,7 @@ using DrawTargetTest = GraphicsEngineTest;
 
 struct ClearCase {
   const char* name;
-  RECT rect;
+  DrawRect rect;
   RECT expected;  // empty: nothing is cleared
 };
 

@@ -104,7 +104,7 @@ TEST_F(FramePresentTest, SoftwareModePresentsAfterEachClear) {
   SetBackground(0xFF, 0xFF, 0xFF);
   ASSERT_EQ(InitializeEngine(), 0);
   SetBackground(0, 0, 0);
-  const RECT box{100, 50, 110, 60};
+  const DrawRect box{100, 50, 110, 60};
   ASSERT_EQ(ClearDrawTarget(&box), 0);
   ASSERT_EQ(PresentFrame(), 0);
   std::vector<uint32_t> pixels = WindowPixels();
@@ -131,7 +131,7 @@ TEST_F(FramePresentTest, SoftwareModePresentsOddWidthsWithoutShear) {
     SetBackground(0, 0, 0);
     ASSERT_EQ(InitializeEngine(), 0);
     SetBackground(0xFF, 0xFF, 0xFF);
-    const RECT dot{101, 53, 102, 54};
+    const DrawRect dot{101, 53, 102, 54};
     ASSERT_EQ(ClearDrawTarget(&dot), 0);
     ASSERT_EQ(PresentFrame(), 0);
     int width = 0;

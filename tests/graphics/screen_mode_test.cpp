@@ -75,9 +75,9 @@ TEST_F(ScreenModeTest, FullScreen320x240IsShownDoubled) {
   settings.backgroundRed = settings.backgroundGreen = settings.backgroundBlue = 0;
   ASSERT_EQ(ClearDrawTarget(), 0);
   settings.backgroundRed = settings.backgroundGreen = settings.backgroundBlue = 255;
-  const RECT corner{0, 0, 1, 1};
+  const DrawRect corner{0, 0, 1, 1};
   ASSERT_EQ(ClearDrawTarget(&corner), 0);
-  const RECT edge{319, 239, 321, 241};
+  const DrawRect edge{319, 239, 321, 241};
   ASSERT_EQ(ClearDrawTarget(&edge), 0);
   ASSERT_EQ(PresentFrame(), 0);
   std::vector<uint32_t> pixels = PresentedPixels(&width, &height);

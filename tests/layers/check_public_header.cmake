@@ -1,5 +1,5 @@
 # Fails when the public header does not compile in a translation unit of its own, or when it
-# reaches a platform header other than the basic types.
+# reaches any platform header: the platform's Win32 names and macros stay behind it.
 # Usage: cmake -DCXX=<compiler> -DROOT=<tree> -DHEADER=<header under ROOT> -P check_public_header.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(
@@ -16,12 +16,12 @@ set(faults 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^\\.+ (.*)$")
     set(header "${CMAKE_MATCH_1}")
-    if(header MATCHES "(^|/)platform/" AND NOT header MATCHES "(^|/)platform/win32/win32_types\\.h$")
+    if(header MATCHES "(^|/)platform/")
       message("${HEADER} reaches ${header}")
       math(EXPR faults "${faults} + 1")
     endif()
   endif()
 endforeach()
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} platform header(s) reached beyond the basic types")
+  message(FATAL_ERROR "${faults} platform header(s) reached")
 endif()

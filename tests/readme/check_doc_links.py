@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that every relative link in ROOT/README.md and ROOT/docs/*.md leads somewhere: to a file
-or folder that exists and, with a #fragment, to a heading of that page (its anchor made as GitHub
-makes it). Links in code (fenced blocks and `spans`) are text, not links. Usage: check_doc_links.py
+"""Checks that every relative link in ROOT/README.md, the README.md of each folder of ROOT and
+ROOT/docs/*.md leads somewhere: to a file or folder that exists and, with a #fragment, to a heading
+of that page (its anchor made as GitHub makes it). Links in code (fenced blocks and `spans`) are text, not links. Usage: check_doc_links.py
 ROOT"""
 import functools
 import re
@@ -50,7 +50,8 @@ def anchors(path):
 
 def main():
     root = Path(sys.argv[1]).resolve()
-    pages = [root / 'README.md'] + sorted((root / 'docs').glob('*.md'))
+    pages = [root / 'README.md'] + sorted(root.glob('*/README.md')) + sorted(
+        (root / 'docs').glob('*.md'))
     faults, links = [], 0
     for page in pages:
         if not page.exists():

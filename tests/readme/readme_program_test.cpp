@@ -1,7 +1,8 @@
 // The program README.md shows an engine user, run as a reader runs it, with the ship.png and
 // beep.wav examples/hello ships beside it: on an X server of its own with real key presses (its
 // window, the picture the arrow keys move, the sound Space plays, the end on Esc), headless for
-// the log lines docs/engine-guide.md quotes, and in folders without its files.
+// the log lines docs/engine-guide.md quotes, in folders with a file missing or damaged, and as a
+// second copy beside a first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -273,23 +274,78 @@ TEST_F(ReadmeProgramTest, LogSaysWhatTheEngineSeesThroughThePlatformLayer) {
   }
 }
 
-TEST_F(ReadmeProgramTest, SaysSoWhenAFileIsMissing) {
-  for (const char* missing : {"ship.png", "beep.wav"}) {
-    SCOPED_TRACE(missing);
-    fs::remove(folder_.path() / "ship.png");
-    fs::remove(folder_.path() / "beep.wav");
-    ASSERT_TRUE(CopyHelloFiles(folder_.path()));
-    fs::remove(folder_.path() / missing);
-    ReadmeProgram program(folder_.path(), {{"SDL_VIDEODRIVER", "dummy"},
-                                           {"SDL_AUDIODRIVER", "dummy"},
-                                           {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}});
+// Each file missing or damaged in turn: the program names it with the folder it looked in.
+TEST_F(ReadmeProgramTest, NamesTheFileThatDidNotLoadAndWhereItLooked) {
+  struct Case {
+    const char* file;
+    bool damaged;  // else missing
+    const char* said;
+  };
+  const Case cases[] = {
+      {"ship.png", false, "ship.png is missing"},
+      {"beep.wav", false, "beep.wav is missing"},
+      {"ship.png", true, "ship.png is damaged or of a kind the engine does not read"},
+      {"beep.wav", true, "beep.wav is damaged or of a kind the engine does not read"},
+  };
+  const fs::path folder = fs::canonical(folder_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    fs::remove(folder / "ship.png");
+    fs::remove(folder / "beep.wav");
+    ASSERT_TRUE(CopyHelloFiles(folder));
+    fs::remove(folder / c.file);
+    if (c.damaged) std::ofstream(folder / c.file, std::ios::binary) << "not a picture or a sound";
+    ReadmeProgram program(folder, {{"SDL_VIDEODRIVER", "dummy"},
+                                   {"SDL_AUDIODRIVER", "dummy"},
+                                   {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}});
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForEnd(600)) << "the program did not end within 60 s";
     EXPECT_TRUE(program.ExitedWith(1));
-    EXPECT_NE(program.Stderr().find("hello: ship.png or beep.wav is missing or damaged\n"),
+    EXPECT_NE(program.Stderr().find("hello: " + (folder / c.said).string() + "\n"),
               std::string::npos)
         << program.Stderr();
   }
+}
+
+// The engine runs once on a display: a second copy started beside the first says so and ends,
+// and the first plays on.
+TEST_F(ReadmeProgramTest, ASecondCopySaysAnotherIsRunningAndEnds) {
+  if (!xvfb::IsOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(xvfb::IsOnPath("import"))
+      << "import is needed beside Xvfb (scripts/setup installs it)";
+  pid_t server = 0;
+  const std::string display = xvfb::StartServer(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  struct StopServer {
+    pid_t server;
+    ~StopServer() { xvfb::StopServer(server); }
+  } stopServer{server};
+  // The X11 and D-Bus libraries keep memory of their own to the end.
+  const std::vector<std::pair<std::string, std::string>> variables = {
+      {"DISPLAY", display},
+      {"SDL_VIDEODRIVER", "x11"},
+      {"SDL_AUDIODRIVER", "dummy"},
+      {"ASAN_OPTIONS", "detect_leaks=0"}};
+
+  ReadmeProgram first(folder_.path(), variables);
+  ASSERT_TRUE(first.Started());
+  // Once the ship is drawn, the first copy's start is over and its window is open.
+  ShipOnScreen shown;
+  for (int i = 0; i < 300 && !ShipShownOnce(shown, ship_); ++i) shown = FindShip(display, ship_);
+  ASSERT_TRUE(ShipShownOnce(shown, ship_))
+      << "the first copy did not draw the ship within 300 screenshots:\n"
+      << first.Stderr();
+
+  TempFolder secondFolder{"readme-program-second"};
+  ASSERT_TRUE(CopyHelloFiles(secondFolder.path()));
+  ReadmeProgram second(secondFolder.path(), variables);
+  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(second.WaitForEnd(600)) << "the second copy did not end within 60 s";
+  EXPECT_TRUE(second.ExitedWith(1));
+  EXPECT_NE(second.Stderr().find("hello: another copy is already running\n"), std::string::npos)
+      << second.Stderr();
+  EXPECT_FALSE(first.WaitForEnd(0)) << "the first copy ended when the second started:\n"
+                                    << first.Stderr();
 }
 
 }  // namespace
