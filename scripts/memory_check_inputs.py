@@ -644,7 +644,7 @@ def written_vorbis_files():
     files = {
         'slow-200khz.ogg': written_vorbis(2, 200000, long_blocks, slow, b'\x12', 8835),
         'slow-44khz.ogg': written_vorbis(2, 44100, long_blocks, slow, b'\x12', 1938),
-        # 175 s of stereo silence at 192 kHz, a byte a block: 129 MB of PCM kept in memory.
+        # 175 s of stereo silence at 192 kHz, a byte a block: 134 MB of PCM kept in memory.
         '175s-192khz.ogg': written_vorbis(2, 192000, long_blocks, silent_vorbis_setup(2), b'\0',
                                           8204),
         # An unused lattice book of no dimensions: how many values it holds has no answer.
