@@ -3,7 +3,9 @@
 // <name>) goes through LLVMFuzzerTestOneInput once, as libFuzzer runs it. A sanitizer report ends
 // the program; so does a block or a process larger than scripts/fuzz lets libFuzzer's targets
 // have (AddressSanitizer's own limits, which also keep a hostile input from filling the machine),
-// and an input that holds more heap than the process may have fails.
+// and an input that holds more heap than the process may have fails. A folder it is given that is
+// not there fails the replay, and so does a replay of nothing: a target whose seeds went missing
+// would otherwise pass having tested nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +33,20 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kMostHeld = FUZZ_RSS_LIMIT_MB * kMiB;
 
-std::vector<std::filesystem::path> InputsIn(int count, char** folders) {
-  std::vector<std::filesystem::path> inputs;
+// The files in the folders, sorted; false, having said which, when a folder cannot be read.
+bool InputsIn(int count, char** folders, std::vector<std::filesystem::path>* inputs) {
   for (int i = 0; i < count; ++i) {
-    std::error_code missing;
-    for (const auto& entry : std::filesystem::directory_iterator(folders[i], missing))
-      if (entry.is_regular_file()) inputs.push_back(entry.path());
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folders[i], error), end; !error && entry != end;
+         entry.increment(error))
+      if (entry->is_regular_file()) inputs->push_back(entry->path());
+    if (error) {
+      std::fprintf(stderr, "%s: %s\n", folders[i], error.message().c_str());
+      return false;
+    }
   }
-  std::sort(inputs.begin(), inputs.end());
-  return inputs;
+  std::sort(inputs->begin(), inputs->end());
+  return true;
 }
 
 }  // namespace
@@ -50,7 +57,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
-  const std::vector<std::filesystem::path> inputs = InputsIn(argc - 1, argv + 1);
+  std::vector<std::filesystem::path> inputs;
+  if (!InputsIn(argc - 1, argv + 1, &inputs)) return 1;
+  if (inputs.empty()) {
+    std::fputs("no input to replay: the target has no seeds\n", stderr);
+    return 1;
+  }
   int past = 0;
   for (const auto& path : inputs) {
     // Named first: a report that ends the program comes after the name of the input that made it.

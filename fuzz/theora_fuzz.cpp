@@ -100,9 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TheoraMovieInfo info{};
   GetTheoraMovieInfo(decoder, &info);
   const int last = info.frameCount - 1;
+  // A large frame is converted once: each conversion costs its pixels whatever the file holds,
+  // and four of a 4096 x 4096 frame took all the CPU an input may have here (scripts/fuzz).
+  const int everyTime = static_cast<std::int64_t>(info.width) * info.height <= (1 << 20) ? 1 : 0;
   for (const int frame : {last, last / 2, 1}) {
     SeekTheoraFrame(decoder, frame);
-    ConvertTheoraFrame(decoder, 1, 1);
+    ConvertTheoraFrame(decoder, everyTime, 1);
   }
   AdvanceTheoraFrame(decoder, 2);
   ConvertTheoraFrame(decoder, 1, 1);

@@ -192,12 +192,35 @@ def webm_claiming_more_than_its_container():
                 ebml(b'\x4d\x80', b'memory-check') + ebml(b'\x57\x41', b'memory-check'))
     cluster = ebml(b'\x1f\x43\xb6\x75', ebml_uint(b'\xe7', 0) +
                    ebml(b'\xa3', b'\x81\x00\x00\x80' + frame))
-    header = ebml(b'\x1a\x45\xdf\xa3', ebml_uint(b'\x42\x86', 1) + ebml_uint(b'\x42\xf7', 1) +
-                  ebml_uint(b'\x42\xf2', 4) + ebml_uint(b'\x42\xf3', 8) +
-                  ebml(b'\x42\x82', b'webm') + ebml_uint(b'\x42\x87', 2) +
-                  ebml_uint(b'\x42\x85', 2))
     segment_ = ebml(b'\x18\x53\x80\x67', info + ebml(b'\x16\x54\xae\x6b', track) + cluster)
-    return header + segment_
+    return ebml_header(b'webm') + segment_
+
+
+def ebml_header(doc_type):
+    return ebml(b'\x1a\x45\xdf\xa3', ebml_uint(b'\x42\x86', 1) + ebml_uint(b'\x42\xf7', 1) +
+                ebml_uint(b'\x42\xf2', 4) + ebml_uint(b'\x42\xf3', 8) + ebml(b'\x42\x82', doc_type) +
+                ebml_uint(b'\x42\x87', 2) + ebml_uint(b'\x42\x85', 2))
+
+
+def late_track_list(frame, tracks):
+    """Info, a cluster of one 64 x 64 VP8 key frame, then the track list: the VP8 track and
+    `tracks` - 1 PCM tracks. No seek head names the list: a reader finds it only past the cluster."""
+    info = ebml(b'\x15\x49\xa9\x66', ebml_uint(b'\x2a\xd7\xb1', 1000000) +
+                ebml(b'\x4d\x80', b'memory-check') + ebml(b'\x57\x41', b'memory-check'))
+    cluster = ebml(b'\x1f\x43\xb6\x75', ebml_uint(b'\xe7', 0) +
+                   ebml(b'\xa3', b'\x81\x00\x00\x80' + frame))
+    video = ebml(b'\xe0', ebml_uint(b'\xb0', 64) + ebml_uint(b'\xba', 64))
+    entries = [ebml(b'\xae', ebml_uint(b'\xd7', 1) + ebml_uint(b'\x73\xc5', 1) +
+                    ebml_uint(b'\x83', 1) + ebml(b'\x86', b'V_VP8') + video)]
+    sound = ebml(b'\xe1', ebml(b'\xb5', struct.pack('>d', 8000)) + ebml_uint(b'\x9f', 1) +
+                 ebml_uint(b'\x62\x64', 16))
+    for number in range(2, tracks + 1):
+        entries.append(ebml(b'\xae', ebml_uint(b'\xd7', number) + ebml_uint(b'\x73\xc5', number) +
+                            ebml_uint(b'\x83', 2) + ebml(b'\x53\x6e', b'PCM track %05d' % number) +
+                            ebml(b'\x22\xb5\x9c', b'und') + ebml(b'\x86', b'A_PCM/INT/LIT') +
+                            ebml_uint(b'\x23\xe3\x83', 125000000) + sound))
+    tracks_ = ebml(b'\x16\x54\xae\x6b', b''.join(entries))
+    return ebml_header(b'matroska') + ebml(b'\x18\x53\x80\x67', info + cluster + tracks_)
 
 
 def no_movies():
@@ -508,6 +531,134 @@ def vorbis_bombs():
     return files
 
 
+# Vorbis streams whose headers are written here field by field: set-up headers no encoder writes,
+# each field one libvorbis accepts, over audio packets of a byte or a few.
+
+def vorbis_identification(channels, rate, blocks):
+    """The identification header; `blocks` are the short and long block sizes as powers of two."""
+    return (b'\x01vorbis' + struct.pack('<IBIiiiB', 0, channels, rate, 0, 0, 0,
+                                        blocks[0] | blocks[1] << 4) + b'\x01')
+
+
+VORBIS_COMMENT = (b'\x03vorbis' + struct.pack('<I', 12) + b'memory-check' + struct.pack('<I', 0) +
+                  b'\x01')
+
+
+def vorbis_book(dimensions, lengths, lookup=0, values=()):
+    """A codebook of the code lengths given, each written out; with `lookup` 1 (a lattice) or 2 (a
+    value for each entry and dimension), a table of the 1-bit `values` from 0 in steps of 0."""
+    w = BitWriter().write(0x564342, 24).write(dimensions, 16).write(len(lengths), 24)
+    w.write(0, 1).write(0, 1)
+    for length in lengths:
+        w.write(length - 1, 5)
+    w.write(lookup, 4)
+    if lookup:
+        w.write(0, 32).write(0, 32).write(0, 4).write(0, 1)
+        for value in values:
+            w.write(value, 1)
+    return w
+
+
+def floor0(order, rate, bark_map, amplitude_bits, books):
+    w = BitWriter().write(0, 16).write(order, 8).write(rate, 16).write(bark_map, 16)
+    w.write(amplitude_bits, 6).write(1, 8).write(len(books) - 1, 4)
+    for book in books:
+        w.write(book, 8)
+    return w
+
+
+def floor1(range_bits):
+    """Floor 1 of no partitions: the two posts at the ends of the block, of 8 bits each."""
+    return BitWriter().write(1, 16).write(0, 5).write(0, 2).write(range_bits, 4)
+
+
+def residue_over(begin, end, grouping, group_book, stage_books=()):
+    """A residue of type 0 with one classification, whose cascade reads `stage_books` in turn."""
+    cascade = (1 << len(stage_books)) - 1
+    w = BitWriter().write(0, 16).write(begin, 24).write(end, 24).write(grouping - 1, 24)
+    w.write(0, 6).write(group_book, 8).write(cascade & 7, 3).write(int(cascade > 7), 1)
+    if cascade > 7:
+        w.write(cascade >> 3, 5)
+    for book in stage_books:
+        w.write(book, 8)
+    return w
+
+
+def mapping(channels, coupling_steps):
+    """One submap (floor 0, residue 0); each coupling step couples the first two channels."""
+    w = BitWriter().write(0, 16).write(0, 1).write(int(coupling_steps > 0), 1)
+    if coupling_steps:
+        w.write(coupling_steps - 1, 8)
+        for _ in range(coupling_steps):
+            w.write(0, ilog(channels - 1)).write(1, ilog(channels - 1))
+    return w.write(0, 2).write(0, 8).write(0, 8).write(0, 8)
+
+
+def vorbis_setup(books, floors, residues, mappings):
+    """The set-up header, its one mode a short block of mapping 0."""
+    w = BitWriter(b'\x05vorbis').write(len(books) - 1, 8)
+    for part in books:
+        w.write(part.value, part.count)
+    w.write(0, 6).write(0, 16)
+    for group in (floors, residues, mappings):
+        w.write(len(group) - 1, 6)
+        for part in group:
+            w.write(part.value, part.count)
+    w.write(0, 6).write(0, 1).write(0, 16).write(0, 16).write(0, 8)
+    return w.write(1, 1).bytes()
+
+
+def written_vorbis(channels, rate, blocks, setup, packet, count):
+    """An Ogg Vorbis file of the headers and `count` copies of one audio packet of the short block:
+    each but the first adds half a block of samples."""
+    step = 1 << (blocks[0] - 1)
+    return ogg_stream(1, [[(vorbis_identification(channels, rate, blocks), 0)],
+                          [(VORBIS_COMMENT, 0), (setup, 0)],
+                          [(packet, i * step) for i in range(count)]])
+
+
+def slow_vorbis_setup():
+    """132 bytes that make every packet of a byte cost a floor of order 255 for each channel and
+    256 coupling steps over the block: a lattice book of 255 dimensions and 2 entries, one floor 0
+    of order 255, bark map size 65,535, rate 65,535 and a 1-bit amplitude, an empty residue, both
+    block sizes 8192."""
+    return vorbis_setup([vorbis_book(255, [1, 1], 1, [0])],
+                        [floor0(255, 65535, 65535, 1, [0])], [residue_over(0, 0, 1, 0)],
+                        [mapping(2, 256)])
+
+
+def silent_vorbis_setup(channels, extra_books=()):
+    """A set-up whose packet of one zero byte is a block of silence: floor 1 of no partitions, an
+    empty residue."""
+    books = [vorbis_book(1, [1, 1])] + list(extra_books)
+    return vorbis_setup(books, [floor1(12)], [residue_over(0, 0, 1, 0)],
+                        [mapping(channels, 1 if channels > 1 else 0)])
+
+
+def written_vorbis_files():
+    # Each byte-long packet: audio, then for each channel a floor amplitude of 1, book 0 and one
+    # vector of the lattice book.
+    slow = slow_vorbis_setup()
+    long_blocks = (13, 13)
+    # A block of 8192 at 200,000 Hz: 8,835 packets are 180.9 s, 144 MB of PCM kept in memory.
+    files = {
+        'slow-200khz.ogg': written_vorbis(2, 200000, long_blocks, slow, b'\x12', 8835),
+        'slow-44khz.ogg': written_vorbis(2, 44100, long_blocks, slow, b'\x12', 1938),
+        # 175 s of stereo silence at 192 kHz, a byte a block: 134 MB of PCM kept in memory.
+        '175s-192khz.ogg': written_vorbis(2, 192000, long_blocks, silent_vorbis_setup(2), b'\0',
+                                          8204),
+        # An unused lattice book of no dimensions: how many values it holds has no answer.
+        'lattice-of-no-dimensions.ogg': written_vorbis(
+            1, 44100, (8, 8), silent_vorbis_setup(1, [vorbis_book(0, [1, 1], 1)]), b'\0', 8),
+    }
+    # Residue 0 over a block of 64 whose one stage book has no dimensions: libvorbis divides each
+    # partition by them. Each packet: audio, floor 1 present with both posts 0, classification 0.
+    books = [vorbis_book(1, [1, 1]), vorbis_book(0, [1, 1], 2)]
+    setup = vorbis_setup(books, [floor1(5)], [residue_over(0, 32, 32, 0, [1])], [mapping(1, 0)])
+    files['residue-of-no-dimensions.ogg'] = written_vorbis(1, 44100, (6, 6), setup, b'\x02\0\0', 8)
+    return files
+
+
 def wave_header(tag, channels, rate, average, align, bits, extra, data_bytes):
     fmt = struct.pack('<HHIIHHH', tag, channels, rate, average, align, bits, len(extra)) + extra
     chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', data_bytes)
@@ -562,6 +713,9 @@ def sounds(folder):
         'bound-180s.ogg': vorbis_file(180),
     }
     files.update(vorbis_bombs())
+    files.update(written_vorbis_files())
+    # 179 s of silence at 192 kHz as libvorbisenc writes it, decoded whole.
+    files['179s-192khz.ogg'] = vorbis_file(179, rate=192000)
     for name, data in files.items():
         open(folder + '/' + name, 'wb').write(data)
     # An hour of 44.1 kHz mono in each compressed WAV format: 80 MB of ADPCM, 159 MB of A-law
@@ -650,10 +804,12 @@ def movies(folder):
                    'video/x-raw,width=4096,height=4096,framerate=10/1', '!', *encoder, '!',
                    'filesink', 'location=%s/%s' % (folder, name))
     # One 64 x 64 VP8 frame and a great many tiny sound tracks: 1,750 of 16 PCM samples in
-    # Matroska, 1,000 Opus streams in Ogg.
+    # Matroska, 1,000 of 200 in QuickTime, 1,000 Opus streams in Ogg.
     for name, muxer, tracks, sound in (
             ('many-tracks.mkv', 'matroskamux', 1750,
              ['samplesperbuffer=16', '!', 'audio/x-raw,format=S16LE,rate=8000,channels=1']),
+            ('many-tracks.mov', 'qtmux', 1000,
+             ['samplesperbuffer=200', '!', 'audio/x-raw,format=S16LE,rate=8000,channels=1']),
             ('many-streams.ogg', 'oggmux', 1000,
              ['samplesperbuffer=480', '!', 'audio/x-raw,rate=48000,channels=1', '!', 'opusenc'])):
         branch = ['audiotestsrc', 'num-buffers=1', 'wave=silence', *sound, '!', 'mux.']
@@ -661,6 +817,11 @@ def movies(folder):
                    'video/x-raw,width=64,height=64,framerate=1/1', '!', 'vp8enc', '!', muxer,
                    'name=mux', '!', 'filesink', 'location=%s/%s' % (folder, name),
                    *branch * tracks)
+    # The same frame, then a list of 5,000 tracks after the cluster that holds it.
+    gst_launch('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=64,height=64,framerate=1/1',
+               '!', 'vp8enc', '!', 'filesink', 'location=%s/frame.vp8' % folder)
+    frame = open(folder + '/frame.vp8', 'rb').read()
+    open(folder + '/late-track-list.mkv', 'wb').write(late_track_list(frame, 5000))
 
 
 # Archives.

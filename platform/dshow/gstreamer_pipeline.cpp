@@ -19,7 +19,23 @@
 #include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// GStreamer hands a callback's data from the thread that registered it to the streaming thread
+// that calls it under GLib's own locks, futexes that ThreadSanitizer does not follow: the handover
+// is told to it here, so that what was written before the registration is seen as ordered before
+// the call, as it is (and what is written after it is still not).
+#if defined(__SANITIZE_THREAD__)
+void HandedToCallbacks(void* data) { __tsan_release(data); }
+void TakenByCallback(void* data) { __tsan_acquire(data); }
+#else
+void HandedToCallbacks(void*) {}
+void TakenByCallback(void*) {}
+#endif
 
 // A wait for preroll looks at the pipeline's progress this often.
 constexpr GstClockTime kPrerollLook = 50 * GST_MSECOND;
@@ -279,12 +295,14 @@ class GstMoviePipeline::Hooks {
     return this;
   }
   static void Unref(void* hooks) {
+    TakenByCallback(hooks);
     auto* self = static_cast<Hooks*>(hooks);
     if (self->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete self;
   }
   // The movie, held until Leave; null once it has detached. (Each side writes its own atomic
   // before it reads the other's, so that either the call sees no movie or Detach sees the call.)
   GstMoviePipeline* Enter() {
+    TakenByCallback(this);
     calls_.fetch_add(1);
     GstMoviePipeline* movie = movie_.load();
     if (movie == nullptr) Leave();
@@ -324,12 +342,14 @@ class GstMoviePipeline::Call {
 GstMoviePipeline::GstMoviePipeline() : hooks_(new Hooks(this)) {}
 
 void GstMoviePipeline::Connect(void* instance, const char* signal, void (*callback)()) {
+  HandedToCallbacks(hooks_);
   g_signal_connect_data(
       instance, signal, callback, hooks_->Ref(),
       [](gpointer hooks, GClosure*) { Hooks::Unref(hooks); }, static_cast<GConnectFlags>(0));
 }
 
 void GstMoviePipeline::Probe(void* pad, int types, void* callback) {
+  HandedToCallbacks(hooks_);
   gst_pad_add_probe(static_cast<GstPad*>(pad), static_cast<GstPadProbeType>(types),
                     reinterpret_cast<GstPadProbeCallback>(callback), hooks_->Ref(), Hooks::Unref);
 }
@@ -416,13 +436,14 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   GstPad* sink = decoder != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
   if (sink == nullptr) return;
   // Added before decodebin links the decoder, so nothing reaches it unread.
+  auto* input = new DecoderInput{hooks_->Ref(), decoder->stream, &vorbisSetups_, {}, {}, 0, false};
+  HandedToCallbacks(input);
   gst_pad_add_probe(
       sink,
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-      reinterpret_cast<GstPadProbeCallback>(OnDecoderInput),
-      new DecoderInput{hooks_->Ref(), decoder->stream, &vorbisSetups_, {}, {}, 0, false},
-      [](gpointer input) {
+      reinterpret_cast<GstPadProbeCallback>(OnDecoderInput), input, [](gpointer input) {
+        TakenByCallback(input);
         Hooks::Unref(static_cast<DecoderInput*>(input)->hooks);
         delete static_cast<DecoderInput*>(input);
       });
@@ -448,6 +469,7 @@ void GstMoviePipeline::WatchPad(void* padPointer) {
 int GstMoviePipeline::OnDecoderInput(void*, void* infoPointer, void* inputPointer) {
   auto* info = static_cast<GstPadProbeInfo*>(infoPointer);
   auto* input = static_cast<DecoderInput*>(inputPointer);
+  TakenByCallback(input);
   const Call self(input->hooks);
   if (!self) return GST_PAD_PROBE_DROP;
   CodedFrameVerdict verdict = CodedFrameVerdict::kFits;

@@ -146,7 +146,7 @@ check "JOBS=2 scripts/check-outside-project package" 1 \
   "cmake --build $work/outside/package/engine -j 2" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/check-outside-project package "$work/outside"
 check "JOBS=2 scripts/tsan" 1 "setup test
-cmake --build build/tsan -j 2 --target media_tests platform_tests" \
+cmake --build build/tsan -j 2 --target media_tests platform_tests gstreamer_probe_race" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/tsan
 check "JOBS=2 scripts/soak" 1 "setup test
 cmake --build build/test -j 2 --target mub mubgen" \
