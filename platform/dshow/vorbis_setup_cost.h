@@ -23,12 +23,14 @@ struct VorbisSetupCost {
 
 // The most a stream's headers may cost: libvorbis holds one stream's set-up at a time, but its
 // steps add up over every stream of a file (each link of a chained file is set up in turn).
-// Measured, libvorbis's own heap is at most a fifth above the bytes counted (for genuine headers
-// half of them), and a step takes at most about a nanosecond of a 2.1 GHz machine's time, so a
-// stream at the bound costs libvorbis at most about 48 MB and 0.2 s. Every genuine encoder's
-// output stays under a tenth of each: libvorbis at every quality from -1 to 10 and its managed
-// bit rates, 8 to 192 kHz, one to eight channels, costs at most 1 MB, 3.1 million steps and
-// codebooks of 3125 entries.
+// Measured (CPU time of vorbis_synthesis_headerin and vorbis_synthesis_init on set-ups of large
+// codebooks, lattices, residues and many floors, near the bound and past it), libvorbis's own heap
+// is at most a fifth above the bytes counted (for genuine headers half of them), and a step takes
+// at most 0.8 ns of a busy 2.6 GHz machine, about a nanosecond of a 2.1 GHz one, so a stream at
+// the bound costs libvorbis at most about 48 MB and 0.15 s. Every genuine encoder's output stays
+// under a tenth of each: libvorbis at every quality from -1 to 10 and its managed bit rates, 8 to
+// 192 kHz, one to eight channels, costs at most 1 MB, 3.1 million steps and codebooks of 3125
+// entries.
 constexpr long long kVorbisSetupBytesMax = 40LL << 20;
 constexpr long long kVorbisSetupStepsMax = 150'000'000;
 constexpr long long kVorbisCodebookEntriesMax = 1 << 16;
