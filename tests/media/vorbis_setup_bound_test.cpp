@@ -158,8 +158,9 @@ TEST_F(VorbisSetupBoundTest, ByNameFromAFileOrAnArchiveEachIsRefusedWithEachLoad
 }
 
 // The decoder refuses each file from its headers and packets before libvorbis decodes any of it.
-// It is opened in a child first, bounded by an alarm: before, the child set the first up for ever
-// and died of SIGFPE on the second; then the loader refuses each with every load type.
+// It is opened, and decoded whole where it opens, in a child first, bounded by an alarm: before,
+// the child set the first up for ever, died of SIGFPE on the second and spent more than the alarm
+// on the third; then the loader refuses each with every load type.
 TEST_F(VorbisSetupBoundTest, FilesLibvorbisCannotSurviveOrDecodeWithinTheBoundsAreRefused) {
   for (const HostileFile& file : FilesTooCostlyToDecode()) {
     SCOPED_TRACE(file.name);
@@ -171,8 +172,15 @@ TEST_F(VorbisSetupBoundTest, FilesLibvorbisCannotSurviveOrDecodeWithinTheBoundsA
               OpenMemoryStream(file.bytes.data(), static_cast<std::int32_t>(file.bytes.size()));
           StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
           SoundDecoderRecord decoder{};
-          const int opened = OpenSoundDecoder(&stream, &decoder);
-          std::fputs(opened == 0 ? "opened" : "refused", stdout);
+          if (OpenSoundDecoder(&stream, &decoder) != 0) {
+            std::fputs("refused", stdout);
+            return;
+          }
+          WAVEFORMATEX format;
+          void* pcm = nullptr;
+          int bytes = 0;
+          DecodeSoundToPcm(&decoder, &format, &pcm, &bytes);
+          std::fputs("decoded", stdout);
         },
         &said);
     ASSERT_EQ(status, 0) << "ended by the alarm or a signal: " << said;
