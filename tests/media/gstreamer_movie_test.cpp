@@ -506,7 +506,10 @@ TEST_F(GStreamerMovieTest, VorbisLibvorbisCannotSurviveOrDecodeWithinTheBoundsIs
         {
           alarm(30);
           ExpectRefused(name);
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          const bool failed = ::testing::Test::HasFailure();
+          // The process ends here, before the fixture would remove its folder.
+          std::filesystem::remove_all(directory_);
+          std::exit(failed ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
   }
