@@ -1,7 +1,8 @@
 // The steps of libvorbis's decode of one audio packet, loop by loop as mapping0_inverse,
 // vorbis_synthesis_blockin and the PCM's conversion run them. A step is about a nanosecond of a
-// 2.1 GHz machine, as in the set-up's count; the steps of each loop were measured on libvorbis
-// 1.3.7 (vorbis_decode_cost.h's caller says how).
+// 2.1 GHz machine, as in the set-up's count; each loop's steps were fitted to libvorbis 1.3.7's
+// CPU time, loop by loop, so that none of them costs more than its count (vorbis_setup_cost.h says
+// on what).
 #include "platform/dshow/vorbis_decode_cost.h"
 
 #include <algorithm>
