@@ -85,9 +85,8 @@ long long VorbisMappingSteps(const VorbisMappingShape& mapping, const VorbisFloo
   long long steps = kPacketSteps + channels * ChannelSteps(blockSize) +
                     mapping.couplingSteps * half * kCouplingSampleSteps;
   for (int i = 0; i < mapping.submaps; ++i) {
-    const int submapChannels = mapping.submaps == 1 ? channels : mapping.channels[i];
-    steps += submapChannels * FloorSteps(floors[mapping.floor[i]], half) +
-             ResidueSteps(residues[mapping.residue[i]], half, submapChannels);
+    steps += mapping.channels[i] * FloorSteps(floors[mapping.floor[i]], half) +
+             ResidueSteps(residues[mapping.residue[i]], half, mapping.channels[i]);
   }
   return steps;
 }

@@ -348,8 +348,8 @@ bool ReadResidue(SetupReader& r, VorbisResidueShape* shape, VorbisSetupCost* dec
   if (groupBook >= r.bookCount) return false;
   for (long long i = 0; i < cascadeBooks; ++i) {
     const long long number = cascadeList[static_cast<std::size_t>(i)];
-    if (number >= r.bookCount) return false;
-    if (r.books[static_cast<std::size_t>(number)].mapType == 0) return false;
+    if (number >= r.bookCount || r.books[static_cast<std::size_t>(number)].mapType == 0)
+      return false;
   }
   // Each classification reads its stages' books in turn, in the order they are listed: a
   // partition costs what the costliest classification's stages read.
