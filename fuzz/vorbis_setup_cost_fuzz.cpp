@@ -1,10 +1,13 @@
 // Fuzz target: the reader of Vorbis headers that counts what libvorbis would spend on them, and
-// libvorbis itself behind it. The input is a stream's packets as a Matroska track keeps them: a
-// byte of the packets' count less one, the sizes of all but the last in Xiph lacing (runs of 255
-// and a last byte below it), then the packets; the identification, comment and set-up headers
-// first, then audio packets. Each header is read by the counter and, unless it judged the stream
-// too costly, by libvorbis: both refuse the same headers, libvorbis's heap stays within a fifth
-// above the bytes counted, and each audio packet's block size is what libvorbis finds.
+// libvorbis itself behind it, decoding included. The input is a stream's packets as a Matroska
+// track keeps them: a byte of the packets' count less one, the sizes of all but the last in Xiph
+// lacing (runs of 255 and a last byte below it), then the packets; the identification, comment
+// and set-up headers first, then audio packets. Each header is read by the counter and, unless it
+// judged the stream too costly, by libvorbis: both refuse the same headers. What the counter
+// accepts, libvorbis sets up and, while the packets' worst costs fit the whole-decode bound (as
+// they do for a sound kept in memory), decodes packet by packet: an input it loops on, crashes on
+// or spends seconds on is a finding. libvorbis's heap stays within a fifth above the bytes
+// counted, and each audio packet's block size is what libvorbis finds.
 #include <vorbis/codec.h>
 
 #include <algorithm>
@@ -20,7 +23,7 @@
 
 namespace {
 
-constexpr std::size_t kMostPackets = 16;
+constexpr std::size_t kMostPackets = 256;
 
 std::vector<std::span<const std::uint8_t>> Packets(const std::uint8_t* data, std::size_t size) {
   std::vector<std::span<const std::uint8_t>> packets;
@@ -83,10 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header && libvorbisRead != (verdict == VorbisHeaderVerdict::kFits)) __builtin_trap();
     headersRead = libvorbisRead;
   }
+  long long decodeSteps = 0;
+  for (std::size_t i = 3; i < packets.size(); ++i)
+    decodeSteps += VorbisAudioPacketSteps(packets[i], stream);
   if (headersRead) {
     if (!stream.setUp) __builtin_trap();
     vorbis_dsp_state dsp;
-    if (vorbis_synthesis_init(&dsp, &info) == 0) {
+    if (decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0) {
       vorbis_block block;
       vorbis_block_init(&dsp, &block);
       for (std::size_t i = 3; i < packets.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/sound_decoder.h"
+#include "platform/dshow/vorbis_setup_cost.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ int OpenFileLayer(SoundDecoderRecord* decoder) {
 int OpenOggVorbisDecoder(SoundDecoderRecord* decoder) {
   OggVorbisDecoderState& state = decoder->oggVorbis;
   state.open = 0;
-  const int walked = WalkOggVorbisLinks(&decoder->stream, &state.totalSamples);
+  long long decodeSteps = 0;
+  const int walked = WalkOggVorbisLinks(&decoder->stream, &state.totalSamples, &decodeSteps);
   if (walked != 0) return walked;
   if (OpenFileLayer(decoder) != 0) return -1;
   const vorbis_info* info = ov_info(&state.file, -1);
@@ -69,6 +71,12 @@ int OpenOggVorbisDecoder(SoundDecoderRecord* decoder) {
   decoder->outputBufferSize = kOggVorbisBlock;
   decoder->kind = kSoundDecoderOggVorbis;
   decoder->dataSize = GetOggVorbisDecoderTotalBytes(decoder);
+  // A sound kept in memory is decoded whole at once, every packet the file holds; a longer one
+  // streams, and spends what a second of it costs as it plays.
+  if (!LongerThanDecodedSound(decoder->dataSize, format) && decodeSteps > kVorbisDecodeStepsMax) {
+    CloseOggVorbisDecoder(decoder);
+    return kSoundDecoderTooCostly;
+  }
   return 0;
 }
 

@@ -2,9 +2,10 @@
 // first to the last, in the order libvorbisfile reads them when it decodes the file front to
 // back, so that the headers of every Vorbis stream of every link are judged against the set-up
 // bounds before libvorbis sees any of them, and the file's samples are counted as libvorbisfile
-// counts them.
+// counts them, and what decoding each audio packet it decodes costs.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <memory>
 
 #include "media/sound_decoder.h"
@@ -35,6 +36,8 @@ struct LinkStream {
   std::int64_t counted = 0;
   std::int64_t offset = 0;
   std::int64_t lastGranule = -1;
+  // Its audio packets decoded, each at its mode's worst.
+  long long decodeSteps = 0;
 };
 
 struct LinkWalk {
@@ -46,9 +49,10 @@ struct LinkWalk {
   bool vorbisInLink = false;
   VorbisSetupCost cost;  // the largest stream's bytes, every stream's steps
   std::int64_t totalSamples = 0;
-  bool refused = false;   // past the bounds
-  bool unopened = false;  // no Ogg Vorbis file for libvorbisfile
-  bool stopped = false;   // libvorbisfile reads no further
+  long long decodeSteps = 0;  // of every decoded stream's audio packets
+  bool refused = false;       // past the bounds
+  bool unopened = false;      // no Ogg Vorbis file for libvorbisfile
+  bool stopped = false;       // libvorbisfile reads no further
 };
 
 LinkStream* FindStream(LinkWalk& walk, int serial) {
@@ -66,6 +70,8 @@ void EndLink(LinkWalk& walk) {
       const std::int64_t samples = std::max<std::int64_t>(0, stream.lastGranule - offset);
       walk.totalSamples =
           samples > INT64_MAX - walk.totalSamples ? INT64_MAX : walk.totalSamples + samples;
+      walk.decodeSteps =
+          std::min(walk.decodeSteps, LLONG_MAX - stream.decodeSteps) + stream.decodeSteps;
     }
     ogg_stream_clear(&stream.state);
   }
@@ -123,8 +129,11 @@ void TakePackets(LinkWalk& walk, LinkStream& stream) {
         GiveUpHeaders(walk, stream);
       else
         TakeHeader(walk, stream, packet);
-    } else if (result > 0 && !stream.offsetFound) {
-      CountPacket(stream, packet);
+    } else if (result > 0) {
+      const long long steps = VorbisAudioPacketSteps(
+          {packet.packet, static_cast<std::size_t>(packet.bytes)}, stream.headers);
+      stream.decodeSteps = std::min(stream.decodeSteps, LLONG_MAX - steps) + steps;
+      if (!stream.offsetFound) CountPacket(stream, packet);
     }
   }
 }
@@ -193,12 +202,12 @@ void TakePage(LinkWalk& walk, ogg_page& page) {
     stream->offset = ogg_page_granulepos(&page) - stream->counted;
     stream->offsetFound = true;
   }
-  if (stream->offsetFound) stream->done = true;
 }
 
 }  // namespace
 
-int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples) {
+int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples,
+                       long long* decodeSteps) {
   const StreamOps& ops = stream->ops;
   ops.seek(stream->handle, 0, 0);
   auto walk = std::make_unique<LinkWalk>();
@@ -223,6 +232,7 @@ int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples) {
   ogg_sync_clear(&sync);
   ops.seek(stream->handle, 0, 0);
   *totalSamples = walk->totalSamples;
+  *decodeSteps = walk->decodeSteps;
   if (walk->refused) return kSoundDecoderTooCostly;
   return walk->unopened || walk->links == 0 ? -1 : 0;
 }

@@ -199,8 +199,10 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
 // bounds of platform/dshow/vorbis_setup_cost.h before libvorbis sees any of them; counts the
 // samples of all links as libvorbisfile counts them. 0; -1 for a file libvorbisfile would not
 // open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would cost libvorbis past the
-// bounds. The stream is left at its start.
-int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples);
+// bounds. `decodeSteps`: what decoding every audio packet libvorbisfile would decode costs, each at
+// its mode's worst. The stream is left at its start.
+int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples,
+                       long long* decodeSteps);
 int SeekAcmDecoder(SoundDecoderRecord* decoder, int target);
 int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target);
 int GetOggVorbisDecoderTotalBytes(SoundDecoderRecord* decoder);

@@ -7,11 +7,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <span>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/container_streams.h"
@@ -132,13 +132,15 @@ struct DecoderInput {
   VorbisSetupTally* vorbisSetups;
   Vp9StreamFormat vp9;
   VorbisStreamHeaders vorbis;
-  std::size_t countedSetup = 0;  // the last set-up header added to the pipeline's, hashed
+  std::vector<std::uint8_t> countedSetup;  // the last set-up header added to the pipeline's
   bool refused = false;
 };
 
 // One packet for libvorbis: each set-up header read adds its stream's cost to the pipeline's,
 // since every chain of a chained file gets a decoder of its own. The same header again (kept in
-// the container's stream description and sent in the stream as well) is counted once.
+// the container's stream description and sent in the stream as well, byte for byte) is counted
+// once. Each audio packet adds what decoding it costs to what the pipeline's decoders have been
+// given, which must keep pace with the time they have been given it.
 CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::uint8_t> packet) {
   const bool wasSetUp = input->vorbis.setUp;
   switch (CheckVorbisPacket(packet, &input->vorbis)) {
@@ -146,14 +148,20 @@ CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::ui
     case VorbisHeaderVerdict::kTooCostly: return CodedFrameVerdict::kTooLarge;
     case VorbisHeaderVerdict::kUnreadable: return CodedFrameVerdict::kUnreadable;
   }
-  if (wasSetUp || !input->vorbis.setUp) return CodedFrameVerdict::kFits;
-  const std::size_t setup =
-      std::hash<std::string_view>{}({reinterpret_cast<const char*>(packet.data()), packet.size()});
-  if (setup == input->countedSetup) return CodedFrameVerdict::kFits;
-  input->countedSetup = setup;
+  VorbisSetupTally& tally = *input->vorbisSetups;
+  if (wasSetUp) {
+    const long long steps = VorbisAudioPacketSteps(packet, input->vorbis);
+    if (steps == 0) return CodedFrameVerdict::kFits;
+    std::lock_guard guard(tally.lock);
+    return KeepVorbisDecodePace(&tally.pace, steps, g_get_monotonic_time())
+               ? CodedFrameVerdict::kFits
+               : CodedFrameVerdict::kTooLarge;
+  }
+  if (!input->vorbis.setUp) return CodedFrameVerdict::kFits;
+  if (std::ranges::equal(packet, input->countedSetup)) return CodedFrameVerdict::kFits;
+  input->countedSetup.assign(packet.begin(), packet.end());
   // Summed, bytes too: each stream and each link gets a decoder of its own, which decodebin may
   // hold at once.
-  VorbisSetupTally& tally = *input->vorbisSetups;
   std::lock_guard guard(tally.lock);
   tally.cost = AddVorbisSetupCosts(tally.cost, input->vorbis.cost);
   return VorbisSetupFits(tally.cost) ? CodedFrameVerdict::kFits : CodedFrameVerdict::kTooLarge;
@@ -436,7 +444,7 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   GstPad* sink = decoder != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
   if (sink == nullptr) return;
   // Added before decodebin links the decoder, so nothing reaches it unread.
-  auto* input = new DecoderInput{hooks_->Ref(), decoder->stream, &vorbisSetups_, {}, {}, 0, false};
+  auto* input = new DecoderInput{hooks_->Ref(), decoder->stream, &vorbisSetups_, {}, {}, {}, false};
   HandedToCallbacks(input);
   gst_pad_add_probe(
       sink,

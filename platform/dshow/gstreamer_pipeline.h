@@ -28,10 +28,12 @@ struct GstMovieStream {
   int rate = 0, channels = 0;
 };
 
-// What the set-up headers of all the pipeline's Vorbis decoders cost together.
+// What the set-up headers of all the pipeline's Vorbis decoders cost together, and the audio
+// packets given to them.
 struct VorbisSetupTally {
   std::mutex lock;
   VorbisSetupCost cost;
+  VorbisDecodePace pace;
 };
 
 // One pulled piece of a stream: video as top-down rows of `pitch` bytes, audio as PCM.

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
+
+#include "platform/dshow/vorbis_decode_cost.h"
 
 namespace {
 
@@ -97,6 +100,13 @@ struct SetupReader {
   int floorCount = 0;
   int residueCount = 0;
   int mappingCount = 0;
+  // What decoding a packet needs of each, and the mapping of each mode.
+  std::array<VorbisFloorShape, 64> floors{};
+  std::array<VorbisResidueShape, 64> residues{};
+  std::array<VorbisMappingShape, 64> mappings{};
+  std::array<int, 64> modeMappings{};
+  // A shape libvorbis reads but cannot survive: it loops for ever or divides by zero later.
+  bool doomed = false;
 
   VorbisSetupCost& Cost() { return stream.cost; }
 };
@@ -170,6 +180,10 @@ bool ReadCodebook(SetupReader& r, Codebook* book) {
   book->mapType = static_cast<int>(bits.Read(4));
   if (book->mapType == 0) return true;
   if (book->mapType != 1 && book->mapType != 2) return false;
+  // Values of no dimensions: libvorbis looks for a lattice's size for ever when it sets the
+  // decoder up, divides by the dimensions in a residue 0, and fills nothing while it reads
+  // codeword after codeword in a residue 1 or 2.
+  if (book->dimensions == 0) r.doomed = true;
   bits.Skip(2, 32);  // the least value and the step
   const long long valueBits = bits.Read(4) + 1;
   if (bits.Read(1) < 0) return false;
@@ -206,7 +220,9 @@ void AddCodebookDecoder(const Codebook& book, VorbisSetupCost* cost) {
   }
 }
 
-bool ReadFloor0(SetupReader& r) {
+// A packet names one of the floor's codebooks for its coefficients: the one that reads the most
+// codewords is counted.
+bool ReadFloor0(SetupReader& r, VorbisFloorShape* shape) {
   VorbisBits& bits = r.bits;
   const long long order = bits.Read(8);
   const long long rate = bits.Read(16);
@@ -214,16 +230,23 @@ bool ReadFloor0(SetupReader& r) {
   bits.Skip(1, 6 + 8);  // amplitude bits and decibels
   const long long bookCount = bits.Read(4) + 1;
   if (order < 1 || rate < 1 || barkMap < 1 || bookCount < 1) return false;
+  *shape = {0, order, barkMap};
   for (long long i = 0; i < bookCount; ++i) {
     const long long number = bits.Read(8);
     if (number < 0 || number >= r.bookCount) return false;
     const Codebook& book = r.books[static_cast<std::size_t>(number)];
     if (book.mapType == 0 || book.dimensions < 1) return false;
+    shape->codewords = std::max(shape->codewords, (order + book.dimensions - 1) / book.dimensions);
+    shape->codewordSteps = std::max(shape->codewordSteps, VorbisCodewordSteps(book.used));
   }
   return true;
 }
 
-bool ReadFloor1(SetupReader& r) {
+long long CodewordSteps(const SetupReader& r, long long book) {
+  return VorbisCodewordSteps(r.books[static_cast<std::size_t>(book)].used);
+}
+
+bool ReadFloor1(SetupReader& r, VorbisFloorShape* shape) {
   VorbisBits& bits = r.bits;
   const long long partitions = bits.Read(5);
   std::array<int, 31> partitionClass{};
@@ -242,10 +265,12 @@ bool ReadFloor1(SetupReader& r) {
     if (subclasses > 0) {
       const long long master = bits.Read(8);
       if (master < 0 || master >= r.bookCount) return false;
+      shape->codewordSteps = std::max(shape->codewordSteps, CodewordSteps(r, master));
     }
     for (long long k = 0; k < (1LL << subclasses); ++k) {
       const long long book = bits.Read(8) - 1;
       if (book < -1 || book >= r.bookCount) return false;
+      if (book >= 0) shape->codewordSteps = std::max(shape->codewordSteps, CodewordSteps(r, book));
     }
   }
   bits.Skip(1, 2);  // the multiplier
@@ -263,12 +288,13 @@ bool ReadFloor1(SetupReader& r) {
       posts[static_cast<std::size_t>(2 + count++)] = post;
     }
   }
+  shape->posts = count + 2;
   // Two posts at one place would make a segment of no length.
   std::sort(posts.begin(), posts.begin() + count + 2);
   return std::adjacent_find(posts.begin(), posts.begin() + count + 2) == posts.begin() + count + 2;
 }
 
-bool ReadFloor(SetupReader& r, VorbisSetupCost* decoder) {
+bool ReadFloor(SetupReader& r, VorbisFloorShape* shape, VorbisSetupCost* decoder) {
   const long long type = r.bits.Read(16);
   r.Cost().bytes += Block(kFloorRecordBytes);
   decoder->bytes += Block(kFloorRecordBytes);
@@ -279,23 +305,24 @@ bool ReadFloor(SetupReader& r, VorbisSetupCost* decoder) {
       decoder->bytes += Block((size / 2 + 1) * 4);
       decoder->steps += size / 2 * 40;
     }
-    return ReadFloor0(r);
+    return ReadFloor0(r, shape);
   }
-  return type == 1 && ReadFloor1(r);
+  return type == 1 && ReadFloor1(r, shape);
 }
 
 // A residue, and the look-up res0_look makes for it: a row of the group book's dimensions for
 // each of classifications^dimensions partition words.
-bool ReadResidue(SetupReader& r, VorbisSetupCost* decoder) {
+bool ReadResidue(SetupReader& r, VorbisResidueShape* shape, VorbisSetupCost* decoder) {
   VorbisBits& bits = r.bits;
   const long long type = bits.Read(16);
   r.Cost().bytes += Block(kResidueRecordBytes);
   if (type < 0 || type > 2) return false;
-  bits.Skip(3, 24);  // begin, end, partition size
+  *shape = {static_cast<int>(type), bits.Read(24), bits.Read(24), bits.Read(24) + 1};
   const long long classifications = bits.Read(6) + 1;
   const long long groupBook = bits.Read(8);
   if (groupBook < 0) return false;
   long long cascadeBooks = 0;
+  std::array<long long, 64> cascades{};
   for (long long c = 0; c < classifications; ++c) {
     long long cascade = bits.Read(3);
     const long long more = bits.Read(1);
@@ -305,7 +332,9 @@ bool ReadResidue(SetupReader& r, VorbisSetupCost* decoder) {
       if (high < 0) return false;
       cascade |= high << 3;
     }
+    cascades[static_cast<std::size_t>(c)] = cascade;
     cascadeBooks += std::popcount(static_cast<unsigned long long>(cascade));
+    shape->stages = std::max(shape->stages, IntegerLog(cascade));
     if (cascade > 0) {
       decoder->bytes += Block(IntegerLog(cascade) * 8);
       decoder->steps += kAllocationSteps;
@@ -322,8 +351,22 @@ bool ReadResidue(SetupReader& r, VorbisSetupCost* decoder) {
     if (number >= r.bookCount || r.books[static_cast<std::size_t>(number)].mapType == 0)
       return false;
   }
+  // Each classification reads its stages' books in turn, in the order they are listed: a
+  // partition costs what the costliest classification's stages read.
+  for (long long c = 0, next = 0; c < classifications; ++c) {
+    long long steps = 0;
+    for (int stage = 0; stage < 8; ++stage) {
+      if ((cascades[static_cast<std::size_t>(c)] >> stage & 1) == 0) continue;
+      const Codebook& book =
+          r.books[static_cast<std::size_t>(cascadeList[static_cast<std::size_t>(next++)])];
+      steps += VorbisStageSteps(shape->partitionSize, book.dimensions, book.used);
+    }
+    shape->classSteps = std::max(shape->classSteps, steps);
+  }
   const Codebook& group = r.books[static_cast<std::size_t>(groupBook)];
   if (group.dimensions < 1) return false;
+  shape->groupDimensions = group.dimensions;
+  shape->groupCodewordSteps = VorbisCodewordSteps(group.used);
   long long words = 1;
   for (long long d = 0; d < group.dimensions; ++d) {
     words *= classifications;
@@ -335,7 +378,7 @@ bool ReadResidue(SetupReader& r, VorbisSetupCost* decoder) {
   return true;
 }
 
-bool ReadMapping(SetupReader& r) {
+bool ReadMapping(SetupReader& r, VorbisMappingShape* shape) {
   VorbisBits& bits = r.bits;
   const long long type = bits.Read(16);
   r.Cost().bytes += Block(kMappingRecordBytes);
@@ -346,11 +389,15 @@ bool ReadMapping(SetupReader& r) {
   if (manySubmaps < 0) return false;
   if (manySubmaps != 0) submaps = bits.Read(4) + 1;
   if (submaps <= 0) return false;
+  *shape = {};
+  shape->submaps = static_cast<int>(submaps);
+  shape->channels[0] = channels;
   const long long coupled = bits.Read(1);
   if (coupled < 0) return false;
   if (coupled != 0) {
     const long long steps = bits.Read(8) + 1;
     if (steps <= 0) return false;
+    shape->couplingSteps = static_cast<int>(steps);
     const int channelBits = IntegerLog(channels - 1);
     for (long long i = 0; i < steps; ++i) {
       const long long magnitude = bits.Read(channelBits);
@@ -362,9 +409,11 @@ bool ReadMapping(SetupReader& r) {
   }
   if (bits.Read(2) != 0) return false;
   if (submaps > 1) {
+    shape->channels[0] = 0;
     for (int c = 0; c < channels; ++c) {
       const long long submap = bits.Read(4);
       if (submap < 0 || submap >= submaps) return false;
+      ++shape->channels[static_cast<std::size_t>(submap)];
     }
   }
   for (long long i = 0; i < submaps; ++i) {
@@ -373,6 +422,8 @@ bool ReadMapping(SetupReader& r) {
     if (floor < 0 || floor >= r.floorCount) return false;
     const long long residue = bits.Read(8);
     if (residue < 0 || residue >= r.residueCount) return false;
+    shape->floor[static_cast<std::size_t>(i)] = static_cast<int>(floor);
+    shape->residue[static_cast<std::size_t>(i)] = static_cast<int>(residue);
   }
   return true;
 }
@@ -390,6 +441,7 @@ bool ReadModes(SetupReader& r) {
     const long long mapping = bits.Read(8);
     if (window >= 1 || transform >= 1 || mapping < 0 || mapping >= r.mappingCount) return false;
     if (longBlock == 1) r.stream.longBlockModes |= 1ULL << m;
+    r.modeMappings[static_cast<std::size_t>(m)] = static_cast<int>(mapping);
   }
   r.stream.modeCount = static_cast<int>(count);
   return true;
@@ -404,6 +456,26 @@ void AddDecoderBuffers(const VorbisStreamHeaders& stream, VorbisSetupCost* decod
   for (const int size : stream.blockSizes) {
     decoder->bytes += Block(size * 6);
     decoder->steps += size * 30;
+  }
+}
+
+long long SaturatingProduct(long long a, long long b) {
+  return a != 0 && b > LLONG_MAX / a ? LLONG_MAX : a * b;
+}
+
+// Each mode's packet at its worst. A packet adds half its block to the sound (half of its own
+// and half of the one before), so a second of the mode's packets is the rate over half a block.
+void CountDecodeWork(SetupReader& r) {
+  VorbisStreamHeaders& stream = r.stream;
+  for (int m = 0; m < stream.modeCount; ++m) {
+    const int blockSize = stream.blockSizes[(stream.longBlockModes >> m & 1) != 0 ? 1 : 0];
+    const long long steps =
+        VorbisMappingSteps(r.mappings[static_cast<std::size_t>(r.modeMappings[m])], r.floors.data(),
+                           r.residues.data(), stream.channels, blockSize);
+    stream.modeSteps[static_cast<std::size_t>(m)] = steps;
+    stream.packetSteps = std::max(stream.packetSteps, steps);
+    stream.secondSteps =
+        std::max(stream.secondSteps, SaturatingProduct(steps, stream.rate) / (blockSize / 2));
   }
 }
 
@@ -425,17 +497,18 @@ bool ReadSetup(SetupReader& r) {
   r.floorCount = static_cast<int>(bits.Read(6) + 1);
   if (r.floorCount <= 0) return false;
   for (int i = 0; i < r.floorCount; ++i)
-    if (!ReadFloor(r, &decoder)) return false;
+    if (!ReadFloor(r, &r.floors[static_cast<std::size_t>(i)], &decoder)) return false;
   r.residueCount = static_cast<int>(bits.Read(6) + 1);
   if (r.residueCount <= 0) return false;
   for (int i = 0; i < r.residueCount; ++i)
-    if (!ReadResidue(r, &decoder)) return false;
+    if (!ReadResidue(r, &r.residues[static_cast<std::size_t>(i)], &decoder)) return false;
   r.mappingCount = static_cast<int>(bits.Read(6) + 1);
   if (r.mappingCount <= 0) return false;
   for (int i = 0; i < r.mappingCount; ++i)
-    if (!ReadMapping(r)) return false;
+    if (!ReadMapping(r, &r.mappings[static_cast<std::size_t>(i)])) return false;
   if (!ReadModes(r) || bits.Read(1) != 1) return false;
   AddDecoderBuffers(r.stream, &decoder);
+  CountDecodeWork(r);
   r.Cost() = AddVorbisSetupCosts(r.Cost(), decoder);
   return true;
 }
@@ -452,6 +525,7 @@ bool ReadIdentification(VorbisBits& bits, VorbisStreamHeaders* stream) {
     return false;
   *stream = VorbisStreamHeaders{};
   stream->channels = static_cast<int>(channels);
+  stream->rate = rate;
   stream->blockSizes[0] = 1 << shortBits;
   stream->blockSizes[1] = 1 << longBits;
   stream->identified = true;
@@ -482,6 +556,15 @@ bool ReadComment(VorbisBits& bits, VorbisSetupCost* cost) {
 VorbisHeaderVerdict Judge(const VorbisSetupCost& cost, bool read) {
   if (!VorbisSetupFits(cost)) return VorbisHeaderVerdict::kTooCostly;
   return read ? VorbisHeaderVerdict::kFits : VorbisHeaderVerdict::kUnreadable;
+}
+
+// The mode an audio packet names, or -1.
+int PacketMode(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream) {
+  if (!stream.setUp) return -1;
+  VorbisBits bits(packet);
+  if (bits.Read(1) != 0) return -1;
+  const long long mode = bits.Read(IntegerLog(stream.modeCount - 1));
+  return mode < 0 || mode >= stream.modeCount ? -1 : static_cast<int>(mode);
 }
 
 }  // namespace
@@ -527,6 +610,8 @@ VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
       SetupReader reader{bits, *stream, {}};
       const bool read = ReadSetup(reader);
       stream->setUp = read;
+      if (read && (reader.doomed || !VorbisDecodeFits(*stream)))
+        return VorbisHeaderVerdict::kTooCostly;
       return Judge(stream->cost, read);
     }
     default: return VorbisHeaderVerdict::kUnreadable;
@@ -534,10 +619,30 @@ VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
 }
 
 int VorbisPacketBlockSize(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream) {
-  if (!stream.setUp) return -1;
-  VorbisBits bits(packet);
-  if (bits.Read(1) != 0) return -1;
-  const long long mode = bits.Read(IntegerLog(stream.modeCount - 1));
-  if (mode < 0 || mode >= stream.modeCount) return -1;
-  return stream.blockSizes[(stream.longBlockModes >> mode & 1) != 0 ? 1 : 0];
+  const int mode = PacketMode(packet, stream);
+  return mode < 0 ? -1 : stream.blockSizes[(stream.longBlockModes >> mode & 1) != 0 ? 1 : 0];
+}
+
+long long VorbisAudioPacketSteps(std::span<const std::uint8_t> packet,
+                                 const VorbisStreamHeaders& stream) {
+  const int mode = PacketMode(packet, stream);
+  return mode < 0 ? 0 : stream.modeSteps[static_cast<std::size_t>(mode)];
+}
+
+bool VorbisDecodeFits(const VorbisStreamHeaders& stream) {
+  return stream.packetSteps <= kVorbisPacketStepsMax && stream.secondSteps <= kVorbisSecondStepsMax;
+}
+
+long long VorbisDecodeSteps(const VorbisStreamHeaders& stream, long long packets) {
+  return SaturatingProduct(packets, stream.packetSteps);
+}
+
+bool KeepVorbisDecodePace(VorbisDecodePace* pace, long long packetSteps,
+                          std::int64_t nowMicroseconds) {
+  if (pace->firstMicroseconds < 0) pace->firstMicroseconds = nowMicroseconds;
+  const long long elapsed = std::max<long long>(0, nowMicroseconds - pace->firstMicroseconds);
+  const long long allowed =
+      kVorbisDecodeStepsMax + SaturatingProduct(elapsed, kVorbisSecondStepsMax / 1'000'000);
+  pace->steps = std::min(pace->steps, LLONG_MAX - packetSteps) + packetSteps;
+  return pace->steps <= allowed;
 }

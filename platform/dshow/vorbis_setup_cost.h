@@ -7,6 +7,7 @@
 // hand.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,12 +23,14 @@ struct VorbisSetupCost {
 
 // The most a stream's headers may cost: libvorbis holds one stream's set-up at a time, but its
 // steps add up over every stream of a file (each link of a chained file is set up in turn).
-// Measured, libvorbis's own heap is at most a fifth above the bytes counted (for genuine headers
-// half of them), and a step takes at most about a nanosecond of a 2.1 GHz machine's time, so a
-// stream at the bound costs libvorbis at most about 48 MB and 0.2 s. Every genuine encoder's
-// output stays under a tenth of each: libvorbis at every quality from -1 to 10 and its managed
-// bit rates, 8 to 192 kHz, one to eight channels, costs at most 1 MB, 3.1 million steps and
-// codebooks of 3125 entries.
+// Measured (CPU time of vorbis_synthesis_headerin and vorbis_synthesis_init on set-ups of large
+// codebooks, lattices, residues and many floors, near the bound and past it), libvorbis's own heap
+// is at most a fifth above the bytes counted (for genuine headers half of them), and a step takes
+// at most 0.8 ns of a busy 2.6 GHz machine, about a nanosecond of a 2.1 GHz one, so a stream at
+// the bound costs libvorbis at most about 48 MB and 0.15 s. Every genuine encoder's output stays
+// under a tenth of each: libvorbis at every quality from -1 to 10 and its managed bit rates, 8 to
+// 192 kHz, one to eight channels, costs at most 1 MB, 3.1 million steps and codebooks of 3125
+// entries.
 constexpr long long kVorbisSetupBytesMax = 40LL << 20;
 constexpr long long kVorbisSetupStepsMax = 150'000'000;
 constexpr long long kVorbisCodebookEntriesMax = 1 << 16;
@@ -47,25 +50,71 @@ enum class VorbisHeaderVerdict {
   kUnreadable,  // a header libvorbis would refuse, cut short or out of order
 };
 
-// One stream's headers as they arrive: the identification header gives the channels and block
-// sizes the set-up is counted with, the set-up header the modes an audio packet names.
+// What decoding may cost libvorbis, counted from the set-up header (vorbis_decode_cost.h): one
+// packet at its worst; a second of sound made of the costliest packets, which a stream spends as it
+// plays; and a whole stream decoded at once (a sound kept in memory, each of its packets at its
+// mode's worst). Measured on libvorbis 1.3.7 (CPU time over hundreds of packets of each kind: many
+// channels, blocks of 64 to 8192, floor 0 of order 1 to 255 over bark maps of 16 to 65,535, floor 1
+// of 2 to 64 posts, residues 0, 1 and 2 of every stage over partitions of 1 to 64 with codebooks of
+// 1 and 4 dimensions, 1 to 256 couplings), a step takes at most 0.65 ns of a busy 2.6 GHz machine,
+// about a nanosecond of a 2.1 GHz one, and genuine packets half that or less. So a packet at the
+// bound costs at most about 4 ms, a second at the bound 0.4 s a second, and a whole decode at the
+// bound 2 s. libvorbisenc's output at every quality, rate and channel count costs at most 0.92
+// million steps a packet (8 channels at 32 kHz, quality -1) and 153 million a second (8 channels at
+// 200 kHz, quality 0.9); a sound of it kept in memory (at most 181 s, and as many bytes as 181 s of
+// 48 kHz stereo) at most 1.8 billion steps were each of its packets of its costliest mode.
+constexpr long long kVorbisPacketStepsMax = 4'000'000;
+constexpr long long kVorbisSecondStepsMax = 400'000'000;
+constexpr long long kVorbisDecodeStepsMax = 2'000'000'000;
+
+// One stream's headers as they arrive: the identification header gives the channels, rate and
+// block sizes the set-up is counted with, the set-up header the modes an audio packet names and
+// what each mode's packet costs to decode.
 struct VorbisStreamHeaders {
   int channels = 0;
+  long long rate = 0;
   int blockSizes[2] = {0, 0};
   bool identified = false;
   bool commented = false;
   bool setUp = false;
   int modeCount = 0;
-  std::uint64_t longBlockModes = 0;  // bit m set when mode m takes the long block
-  VorbisSetupCost cost;              // of the headers read so far
+  std::uint64_t longBlockModes = 0;       // bit m set when mode m takes the long block
+  VorbisSetupCost cost;                   // of the headers read so far
+  std::array<long long, 64> modeSteps{};  // a packet of each mode, at its worst
+  long long packetSteps = 0;              // the costliest packet
+  long long secondSteps = 0;              // a second of sound of the costliest mode
 };
 
 // One packet of a Vorbis stream. An identification, comment or set-up header is read as
 // libvorbis reads it and its cost added to `stream->cost`; any other packet costs nothing here.
-// A header libvorbis would refuse is unreadable.
+// A header libvorbis would refuse is unreadable. A set-up header is too costly also when its
+// packets or its seconds of sound would cost past their bounds, or when it declares a shape
+// libvorbis accepts but cannot survive later (a codebook of no dimensions with values: libvorbis
+// looks for its lattice's size for ever, or divides by its dimensions in a residue 0).
 VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
                                       VorbisStreamHeaders* stream);
 
 // The samples an audio packet of a set-up stream spans (its block size), or -1 for a packet that
 // is no audio packet of it.
 int VorbisPacketBlockSize(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream);
+// The steps of decoding an audio packet of a set-up stream, at its mode's worst; 0 for a packet
+// that is no audio packet of it.
+long long VorbisAudioPacketSteps(std::span<const std::uint8_t> packet,
+                                 const VorbisStreamHeaders& stream);
+// True when the stream's costliest packet and costliest second are within their bounds.
+bool VorbisDecodeFits(const VorbisStreamHeaders& stream);
+// The steps of decoding `packets` audio packets of the stream, each at the costliest mode's worst.
+long long VorbisDecodeSteps(const VorbisStreamHeaders& stream, long long packets);
+
+// What the audio packets given to a decoder cost, against the time since the first of them. A
+// decoder may spend the whole-decode bound at once and a second's bound for each second after: a
+// stream decoded as it plays never comes near it, one decoded as fast as its decoder goes (a sound
+// file a filter graph decodes whole, a movie's sound decoded ahead of its pictures) stops there.
+struct VorbisDecodePace {
+  long long steps = 0;
+  std::int64_t firstMicroseconds = -1;
+};
+// Adds a packet's steps given at `nowMicroseconds` (a monotonic clock): false once the steps
+// pass what the time since the first packet allows.
+bool KeepVorbisDecodePace(VorbisDecodePace* pace, long long packetSteps,
+                          std::int64_t nowMicroseconds);

@@ -5,6 +5,7 @@
 // coded stream claims a frame larger than a movie's may be, before any frame of theirs is made,
 // and files of more streams than a movie holds, before a thread a stream is started.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -457,6 +458,60 @@ TEST_F(GStreamerMovieTest, VorbisWhoseSetUpWouldCostPastTheBoundsIsRefusedBefore
       EXPECT_LT(watch.Largest(), std::size_t{16} << 20);
       EXPECT_LT(watch.PeakGrowth(), std::size_t{32} << 20);
     }
+  }
+}
+
+// Vorbis sound in a WebM movie whose set-up libvorbis cannot survive (a lattice codebook of no
+// dimensions, which GStreamer's decoder set up for ever and the movie's open never returned; a
+// residue 0 over a codebook of no dimensions, which divides by zero), or whose packets would cost
+// past the bounds (255 channels of an order-255 curve and 256 couplings over 8192-sample blocks,
+// 16 to 19 s of CPU in GStreamer's decoder for 60 packets), is refused from its headers. Each is
+// opened in a process of its own, bounded by an alarm.
+TEST_F(GStreamerMovieTest, VorbisLibvorbisCannotSurviveOrDecodeWithinTheBoundsIsRefused) {
+  using namespace vorbis_headers;
+  ASSERT_TRUE(
+      MakeMovie(directory_ + "/own.webm",
+                "videotestsrc num-buffers=2 ! video/x-raw,width=64,height=64,framerate=10/1 "
+                "! vp8enc ! m. audiotestsrc num-buffers=5 ! "
+                "audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m. webmmux name=m ! "));
+  const std::string own = ReadBytes(directory_ + "/own.webm");
+  // The headers in the movie's stream description give way to others: an identification header
+  // is as long as any other, and libvorbis reads no further than a set-up header's last field.
+  const auto replaced = [&own](const Bytes& identification, const Bytes& setup) {
+    std::string webm = own;
+    for (const Bytes& header : {identification, setup}) {
+      const size_t at = webm.find(std::string(1, static_cast<char>(header[0])) + "vorbis");
+      if (at == std::string::npos || at + header.size() > webm.size()) return std::string();
+      std::copy(header.begin(), header.end(), webm.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return webm;
+  };
+  SetupFields wideCurves = CurveAndCouplings(256);
+  wideCurves.channels = 255;
+  const std::string files[][2] = {
+      {"lattice.webm",
+       replaced(IdentificationHeader(2, 44100), SetupHeaderOf(LatticeOfNoDimensions()))},
+      {"residue.webm",
+       replaced(IdentificationHeader(2, 44100), SetupHeaderOf(ResidueOverNoDimensions(0)))},
+      {"curves.webm",
+       replaced(IdentificationHeader(255, 44100, 13, 13), SetupHeaderOf(wideCurves))},
+  };
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
+    EXPECT_EXIT(
+        {
+          alarm(30);
+          ExpectRefused(name);
+          const bool failed = ::testing::Test::HasFailure();
+          // The process ends here, before the fixture would remove its folder.
+          std::filesystem::remove_all(directory_);
+          std::exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

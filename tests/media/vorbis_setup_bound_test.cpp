@@ -2,9 +2,13 @@
 // made here bit by bit, are refused on every path that hands a stream to libvorbis (a sound from
 // memory, by its name from a file or from inside an archive, decoded or streamed with each load
 // type), also when only the second link of a chained file carries the header, and nothing near
-// what they claim is allocated; genuine files at several qualities and rates, and a genuine
-// chained file, load as before.
+// what they claim is allocated; so are files whose set-up libvorbis cannot survive (it looped for
+// ever or divided by zero) and files whose decode would cost past the bounds, within a bounded
+// time; genuine files at several qualities and rates, a genuine chained file, and a long stream
+// whose seconds are affordable, load as before.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "system/tracked_memory.h"
 #include "tools/archive_writer.h"
 #include "vorbis_headers.h"
+#include "write_failures.h"
 
 namespace {
 
@@ -54,6 +59,27 @@ std::vector<HostileFile> HostileFiles() {
           {"four lattice codebooks of 255 dimensions and 65,535 entries", Hostile(lattices)},
           {"64 residues of 16 classifications over a 4-dimensional group book", Hostile(residues)},
           {"a chained file whose second link has the unused codebook", chained}};
+}
+
+// What libvorbis 1.3.7 did with each before: set the first up for ever (and `mub` ignored SIGTERM
+// in it); divided by zero at the second's first packet; spent 21.5 s of CPU and 276 MB decoding
+// the third whole, 5.2 s and 61 MB the fourth; the fifth, within the bounds a packet and a second
+// may cost, about 3.5 s.
+std::vector<HostileFile> FilesTooCostlyToDecode() {
+  using namespace vorbis_headers;
+  const auto curves = [](int couplings, int rate, int packets) {
+    return OggFileOf(HeadersOf(CurveAndCouplings(couplings), rate, 13, 13),
+                     {kCurvePacket, packets, kCurvePacketSamples});
+  };
+  return {
+      {"a lattice codebook of no dimensions",
+       OggFileOf(HeadersOf(LatticeOfNoDimensions()), {{0}, 50, 128})},
+      {"a residue 0 read with a codebook of no dimensions",
+       OggFileOf(HeadersOf(ResidueOverNoDimensions(0)), {kResidueOverNoDimensionsPacket, 60, 128})},
+      {"an order-255 curve and 256 couplings, 180.9 s at 200 kHz", curves(256, 200000, 8835)},
+      {"an order-255 curve and 256 couplings, 180 s at 44.1 kHz", curves(256, 44100, 1938)},
+      {"an order-255 curve and 128 couplings, 180 s at 44.1 kHz", curves(128, 44100, 1938)},
+  };
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
@@ -129,6 +155,58 @@ TEST_F(VorbisSetupBoundTest, ByNameFromAFileOrAnArchiveEachIsRefusedWithEachLoad
   EXPECT_NE(log.find("右記の音声ファイルのロードに失敗しました_2：hostile.ogg"), std::string::npos);
   EXPECT_NE(log.find("右記のＷＡＶファイルのセットアップに失敗しました：hostile.ogg"),
             std::string::npos);
+}
+
+// The decoder refuses each file from its headers and packets before libvorbis decodes any of it.
+// It is opened, and decoded whole where it opens, in a child first, bounded by an alarm: before,
+// the child set the first up for ever, died of SIGFPE on the second and spent more than the alarm
+// on the third; then the loader refuses each with every load type.
+TEST_F(VorbisSetupBoundTest, FilesLibvorbisCannotSurviveOrDecodeWithinTheBoundsAreRefused) {
+  for (const HostileFile& file : FilesTooCostlyToDecode()) {
+    SCOPED_TRACE(file.name);
+    std::string said;
+    const int status = writefail::RunInChild(
+        [&] {
+          alarm(20);
+          MemoryStreamRecord* memory =
+              OpenMemoryStream(file.bytes.data(), static_cast<std::int32_t>(file.bytes.size()));
+          StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
+          SoundDecoderRecord decoder{};
+          if (OpenSoundDecoder(&stream, &decoder) != 0) {
+            std::fputs("refused", stdout);
+            return;
+          }
+          WAVEFORMATEX format;
+          void* pcm = nullptr;
+          int bytes = 0;
+          DecodeSoundToPcm(&decoder, &format, &pcm, &bytes);
+          std::fputs("decoded", stdout);
+        },
+        &said);
+    ASSERT_EQ(status, 0) << "ended by the alarm or a signal: " << said;
+    ASSERT_EQ(said, "refused");
+    for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory}) {
+      SCOPED_TRACE(loadType);
+      ASSERT_EQ(SetSoundLoadType(loadType), 0);
+      ExpectRefusedCheaply([&] {
+        return LoadSoundDataFromFileImage(file.bytes.data(), static_cast<int>(file.bytes.size()), 3,
+                                          -1);
+      });
+    }
+  }
+  EXPECT_NE(ReadLog().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
+}
+
+// A stream spends what a second of it costs as it plays, not the whole at once: the costly
+// curves and couplings, 278 s of them, stream.
+TEST_F(VorbisSetupBoundTest, ALongSoundWhoseSecondsAreAffordableStreams) {
+  using namespace vorbis_headers;
+  const Bytes file = OggFileOf(HeadersOf(CurveAndCouplings(128), 44100, 13, 13),
+                               {kCurvePacket, 3000, kCurvePacketSamples});
+  const int sound = LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+  ASSERT_NE(sound, -1) << ReadLog();
+  EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
+  EXPECT_EQ(DeleteSoundData(sound), 0);
 }
 
 TEST_F(VorbisSetupBoundTest, GenuineFilesAtSeveralQualitiesAndRatesLoadAsBefore) {

@@ -1,13 +1,17 @@
 // The set-up costs read from Vorbis headers: what libvorbisenc writes at every quality, rate and
 // channel count stays far within the bounds, each kind of header that would make libvorbis
 // allocate or work past them (huge unused codebooks, lattices of many dimensions, residues over
-// a many-dimensional group book, many codebooks) is too costly, also when it is cut short after
-// the costly part, and headers libvorbis refuses are unreadable.
+// a many-dimensional group book, many codebooks) or decode past them (packets of many channels,
+// long curves, many couplings, short blocks at high rates), and each shape libvorbis accepts but
+// cannot survive, is too costly, also when it is cut short after the costly part, and headers
+// libvorbis refuses are unreadable.
 #include "platform/dshow/vorbis_setup_cost.h"
 
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@ namespace {
 
 using vorbis_headers::Bytes;
 using vorbis_headers::Codebook;
+using vorbis_headers::SetupFields;
 using vorbis_headers::SetupShape;
 
 // The headers libvorbisenc writes for `channels` at `rate`, at a quality or a managed bit rate.
@@ -63,6 +68,9 @@ void ExpectWellWithinTheBounds(const std::vector<Bytes>& headers) {
   EXPECT_LT(stream.cost.bytes, kVorbisSetupBytesMax / 10);
   EXPECT_LT(stream.cost.steps, kVorbisSetupStepsMax / 10);
   EXPECT_LT(stream.cost.largestCodebook, kVorbisCodebookEntriesMax / 10);
+  // Decoding takes more of its bounds: a second of 8 channels at 192 kHz is the most.
+  EXPECT_LT(stream.packetSteps, kVorbisPacketStepsMax / 4);
+  EXPECT_LT(stream.secondSteps, kVorbisSecondStepsMax / 2);
 }
 
 TEST(VorbisSetupCostTest, WhatLibvorbisencWritesStaysUnderATenthOfEachBound) {
@@ -109,6 +117,122 @@ TEST(VorbisSetupCostTest, EachKindOfCostlyHeaderIsTooCostly) {
               VorbisHeaderVerdict::kTooCostly);
     EXPECT_FALSE(VorbisSetupFits(stream.cost));
   }
+}
+
+struct DecodeCase {
+  const char* name;
+  SetupFields setup;
+  int rate;
+  int blockBits;  // both block sizes
+};
+
+// Shapes libvorbis 1.3.7 reads but cannot survive (it loops for ever or divides by zero once it
+// sets the decoder up or decodes a packet), and set-ups whose packets or seconds of sound cost past
+// the bounds, whatever their packets hold.
+std::vector<DecodeCase> TooCostlyToDecode() {
+  using vorbis_headers::Floor;
+  using vorbis_headers::Residue;
+  SetupFields unusedValues;
+  unusedValues.books.push_back({0, 16, 2});
+  SetupFields manyChannels;
+  manyChannels.channels = 255;
+  SetupFields longCurves = vorbis_headers::CurveAndCouplings(0);
+  longCurves.channels = 4;
+  SetupFields deepResidue;
+  deepResidue.books = {{1, 1, 0}, {1, 2, 2}};
+  deepResidue.channels = 8;
+  deepResidue.residues[0] = Residue{1, 0, 32, 1, 0, {0xFF}, std::vector<int>(8, 1)};
+  return {
+      {"a lattice codebook of no dimensions", vorbis_headers::LatticeOfNoDimensions(), 22050, 8},
+      {"a residue 0 read with a codebook of no dimensions",
+       vorbis_headers::ResidueOverNoDimensions(0), 22050, 8},
+      {"a residue 1 read with a codebook of no dimensions",
+       vorbis_headers::ResidueOverNoDimensions(1), 22050, 8},
+      {"a residue 2 read with a codebook of no dimensions",
+       vorbis_headers::ResidueOverNoDimensions(2), 22050, 8},
+      {"values of no dimensions in a codebook nothing reads", unusedValues, 22050, 8},
+      {"an order-255 curve and 256 couplings over 8192-sample blocks",
+       vorbis_headers::CurveAndCouplings(256), 44100, 13},
+      {"order-255 curves in 4 channels of 8192-sample blocks", longCurves, 8000, 13},
+      {"255 channels of 64-sample blocks at 192 kHz", manyChannels, 192000, 6},
+      {"8 stages of a residue 1 over every value of 8 channels of 64-sample blocks at 192 kHz",
+       deepResidue, 192000, 6},
+  };
+}
+
+TEST(VorbisSetupCostTest, SetUpsLibvorbisCannotSurviveOrDecodeWithinTheBoundsAreTooCostly) {
+  for (const DecodeCase& costly : TooCostlyToDecode()) {
+    SCOPED_TRACE(costly.name);
+    VorbisStreamHeaders stream;
+    const std::vector<Bytes> headers =
+        vorbis_headers::HeadersOf(costly.setup, costly.rate, costly.blockBits, costly.blockBits);
+    EXPECT_EQ(CheckAll(headers, &stream), VorbisHeaderVerdict::kTooCostly);
+    EXPECT_TRUE(VorbisSetupFits(stream.cost)) << "the set-up itself is cheap";
+  }
+}
+
+// Within the bounds a packet and a second may cost what the set-up declares: the same curves and
+// couplings in 2 channels at a lower rate, 64-sample blocks of 8 channels at 192 kHz, codebooks of
+// no dimensions without values (a floor 1 reads such).
+TEST(VorbisSetupCostTest, SetUpsWhosePacketsAndSecondsFitAreRead) {
+  SetupFields plainBooks;
+  plainBooks.books.push_back({0, 16, 0});
+  SetupFields eightChannels;
+  eightChannels.channels = 8;
+  const DecodeCase kFitting[] = {
+      {"an order-255 curve and 128 couplings at 44.1 kHz", vorbis_headers::CurveAndCouplings(128),
+       44100, 13},
+      {"8 channels of 64-sample blocks at 192 kHz", eightChannels, 192000, 6},
+      {"a codebook of no dimensions without values", plainBooks, 22050, 8},
+  };
+  for (const DecodeCase& fitting : kFitting) {
+    SCOPED_TRACE(fitting.name);
+    VorbisStreamHeaders stream;
+    EXPECT_EQ(CheckAll(vorbis_headers::HeadersOf(fitting.setup, fitting.rate, fitting.blockBits,
+                                                 fitting.blockBits),
+                       &stream),
+              VorbisHeaderVerdict::kFits);
+    EXPECT_TRUE(stream.setUp);
+    EXPECT_TRUE(VorbisDecodeFits(stream));
+  }
+}
+
+// Each packet costs its mode's worst: a long block more than a short one, and a whole stream
+// each packet's worst, however little the packets hold.
+TEST(VorbisSetupCostTest, APacketCostsItsModesWorstAndAStreamItsPackets) {
+  SetupShape shape;
+  shape.longMode = true;
+  VorbisStreamHeaders stream;
+  ASSERT_EQ(CheckAll(vorbis_headers::Headers(shape, 2), &stream), VorbisHeaderVerdict::kFits);
+  const Bytes shortPacket = {0x00}, longPacket = {0x02};
+  const long long shortSteps = VorbisAudioPacketSteps(shortPacket, stream);
+  const long long longSteps = VorbisAudioPacketSteps(longPacket, stream);
+  EXPECT_GT(shortSteps, 0);
+  EXPECT_GT(longSteps, 4 * shortSteps) << "blocks of 2048 samples against 256";
+  EXPECT_EQ(stream.packetSteps, longSteps);
+  EXPECT_EQ(VorbisAudioPacketSteps(vorbis_headers::CommentHeader(), stream), 0);
+  // Short blocks make more packets a second: 22,050 / 128 of them.
+  EXPECT_EQ(stream.secondSteps, std::max(shortSteps * 22050 / 128, longSteps * 22050 / 1024));
+  EXPECT_EQ(VorbisDecodeSteps(stream, 1000), 1000 * longSteps);
+  EXPECT_EQ(VorbisDecodeSteps(stream, LLONG_MAX / 2), LLONG_MAX) << "counted without wrapping";
+}
+
+// A decoder given packets may spend the whole-decode bound at once and a second's bound for each
+// second after the first packet: one given a second's worth each second keeps pace for ever.
+TEST(VorbisSetupCostTest, ADecoderKeepsPaceWhileItsPacketsCostNoMoreThanTheTimeAllows) {
+  constexpr std::int64_t kSecond = 1'000'000;
+  VorbisDecodePace atOnce;
+  EXPECT_TRUE(KeepVorbisDecodePace(&atOnce, kVorbisDecodeStepsMax, 5 * kSecond));
+  EXPECT_FALSE(KeepVorbisDecodePace(&atOnce, 1, 5 * kSecond));
+  VorbisDecodePace later;
+  EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisDecodeStepsMax, 0));
+  EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisSecondStepsMax, kSecond));
+  EXPECT_FALSE(KeepVorbisDecodePace(&later, 1, kSecond));
+  VorbisDecodePace playing;
+  bool kept = true;
+  for (std::int64_t ms = 0; ms < 3'600'000 && kept; ms += 10)
+    kept = KeepVorbisDecodePace(&playing, kVorbisSecondStepsMax / 100, ms * 1000);
+  EXPECT_TRUE(kept) << "an hour at the bound, a hundredth of a second at a time";
 }
 
 TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
