@@ -58,13 +58,17 @@ enum class VorbisHeaderVerdict {
 // of 2 to 64 posts, residues 0, 1 and 2 of every stage over partitions of 1 to 64 with codebooks of
 // 1 and 4 dimensions, 1 to 256 couplings), a step takes at most 0.65 ns of a busy 2.6 GHz machine,
 // about a nanosecond of a 2.1 GHz one, and genuine packets half that or less. So a packet at the
-// bound costs at most about 4 ms, a second at the bound 0.4 s a second, and a whole decode at the
+// bound costs at most about 4 ms, a second at the bound a tenth of a second of CPU (what a stream
+// may take beside the game on the sound thread, under the sound lock), and a whole decode at the
 // bound 2 s. libvorbisenc's output at every quality, rate and channel count costs at most 0.92
-// million steps a packet (8 channels at 32 kHz, quality -1) and 153 million a second (8 channels at
-// 200 kHz, quality 0.9); a sound of it kept in memory (at most 181 s, and as many bytes as 181 s of
-// 48 kHz stereo) at most 1.8 billion steps were each of its packets of its costliest mode.
+// million steps a packet (8 channels at 32 kHz, quality -1); a second of it at most 38 million in
+// two channels (192 kHz, quality 0.8), the most any path plays (the sound buffers take one or two
+// channels, and a movie's track of more is not decoded), and 73 million in eight up to 96 kHz
+// (eight at 192 kHz take 147 million, and are refused); a sound of it kept in memory (at most
+// 181 s, and as many bytes as 181 s of 48 kHz stereo) at most 1.8 billion steps were each of its
+// packets of its costliest mode.
 constexpr long long kVorbisPacketStepsMax = 4'000'000;
-constexpr long long kVorbisSecondStepsMax = 400'000'000;
+constexpr long long kVorbisSecondStepsMax = 100'000'000;
 constexpr long long kVorbisDecodeStepsMax = 2'000'000'000;
 
 // One stream's headers as they arrive: the identification header gives the channels, rate and
