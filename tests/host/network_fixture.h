@@ -125,12 +125,16 @@ class NetworkTest : public EngineFixture {
     loopback::Deadline deadline(milliseconds);
     while (!done()) {
       if (deadline.Passed()) return false;
-      if (networkPumpOnly)
-        PumpNetWorkMessages(1);
-      else
-        ProcessWindowMessages();
+      Pump();
     }
     return true;
+  }
+  // One frame's pump: the network's own, or the whole window pump.
+  void Pump() {
+    if (networkPumpOnly)
+      PumpNetWorkMessages(1);
+    else
+      ProcessWindowMessages();
   }
   // The next whole message, pumping for it for at most a minute.
   bool Receive(std::string* message) {
@@ -172,17 +176,18 @@ class NetworkTest : public EngineFixture {
     }
     return ::testing::AssertionSuccess();
   }
-  // Fills what the connections read before they wait, all but two bytes, with messages stopped
-  // part way, none of them whole, from three peers of its own: two largest messages two bytes short
-  // of their ends, and half the length of a third message. Each finds room for all it sent, so
-  // none waits for room, and their peers send no more, so none is ever chosen to finish in the
-  // last room; the handles are added to `handles`. The next peer to send finds the two bytes.
-  ::testing::AssertionResult FillReadingWithStalledMessages(std::vector<int>* fds,
-                                                            std::vector<EngineHandle>* handles) {
-    const std::size_t first = fds->size();
+  // Fills what the connections read before they wait, to its last byte, with messages stopped part
+  // way, none of them whole, from three peers of its own: two largest messages two bytes short of
+  // their ends, and the length of a third message. Their peers send no more, so they are never in
+  // line; the next peer to send finds no room. A fill made before is closed first.
+  ::testing::AssertionResult FillRoom(std::vector<int>* fds, std::vector<EngineHandle>* handles) {
+    for (EngineHandle handle : *handles) CloseNetWork(handle);
+    for (int fd : *fds) loopback::Close(fd);
+    fds->clear();
+    handles->clear();
     if (auto connected = ConnectPeers(3, fds, handles); !connected) return connected;
     const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
-    std::vector<NumberedSender> large = {{(*fds)[first], 1, 1}, {(*fds)[first + 1], 2, 1}};
+    std::vector<NumberedSender> large = {{(*fds)[0], 1, 1}, {(*fds)[1], 2, 1}};
     static_assert(2 * (kMaxNetWorkMessageSize + 4 - 2) == kReceiveReading - 4);
     const std::int64_t before = GetNetWorkReceiveHeld();
     loopback::Deadline deadline(kBulkPatience);
@@ -193,9 +198,8 @@ class NetworkTest : public EngineFixture {
       for (auto& sender : large) sender.Offer(body, body.size() + 4 - 2);
       PumpNetWorkMessages(1);
     }
-    const std::string halfLength = LengthBytes(100).substr(0, 2);
-    if (!loopback::SendAll((*fds)[first + 2], halfLength.data(), halfLength.size(), kPatience) ||
-        !PumpUntil([&] { return GetNetWorkReceiveHeld() == before + kReceiveReading - 2; }))
+    if (!Arrive((*fds)[2], LengthBytes(100)) ||
+        !PumpUntil([&] { return GetNetWorkReceiveHeld() == before + kReceiveReading; }))
       return ::testing::AssertionFailure()
              << "the third length was not read; " << GetNetWorkReceiveHeld() << " held";
     return ::testing::AssertionSuccess();
