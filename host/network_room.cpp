@@ -61,9 +61,9 @@ void CloseConnectionsBehind() {
 }
 
 // Nothing held is whole and the room is spent, so no take can make room: the first in line reads
-// on in the kept room. One whose socket has nothing for it (or whose length is refused) gives the
-// room to the next, so that the choice never asks a socket how much waits in it and costs each
-// connection one turn.
+// on in the kept room. One whose turn finds nothing in its socket (it may have joined the line on a
+// receive that emptied it), or whose length is refused, gives the room to the next, so that the
+// choice never asks a socket how much waits in it and costs each connection one turn.
 void ChooseFinisher() {
   NetWorkState& net = NetWork();
   while (net.waitingCount > 0) {
@@ -73,9 +73,11 @@ void ChooseFinisher() {
     CountOwedUpToNow(record);
     net.finishing = record;
     HoldingChanged(record, false);
+    const std::int64_t heldBefore = record->receive.held;
     RecvSocket(record->handle);
     if (net.finishing != record) return;  // its message is whole
-    if (PartialMessageBytes(record) > 0 && !record->error) return;
+    if (record->receive.held > heldBefore && !record->error) return;
+    CountOwedUpToNow(record);
     net.finishing = nullptr;
     HoldingChanged(record, false);
   }

@@ -3,6 +3,8 @@
 // tests send, and peers that send them. Every wait has a bound and says what it waited for.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,14 @@ constexpr int kPatience = 60000;
 // How long a test waits for a transfer of hundreds of mebibytes.
 constexpr int kBulkPatience = 240000;
 
+// Raises the soft limit of descriptors to `wanted` when the hard limit allows it.
+inline bool AllowDescriptors(rlim_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < wanted) return false;
+  files.rlim_cur = std::max(files.rlim_cur, wanted);
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
 inline std::string LengthBytes(std::size_t length) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
@@ -42,12 +52,12 @@ inline std::string Pattern(std::size_t size, int seed) {
 }
 
 // A message numbered by its peer and its place: a shared body with both written over its first
-// eight bytes, so that a message out of place or from another peer shows.
+// eight bytes (as many as it has), so that a message out of place or from another peer shows.
 inline std::string NumberedMessage(const std::string& body, int peerNumber, int index) {
   std::string message = body;
-  for (int i = 0; i < 4; ++i) {
-    message[i] = static_cast<char>(peerNumber >> (8 * i));
-    message[4 + i] = static_cast<char>(index >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i < message.size()) message[i] = static_cast<char>(peerNumber >> (8 * i));
+    if (4 + i < message.size()) message[4 + i] = static_cast<char>(index >> (8 * i));
   }
   return message;
 }
@@ -64,8 +74,8 @@ inline bool IsNumberedMessage(const char* data, int size, const std::string& bod
                               int index) {
   if (size != static_cast<int>(body.size())) return false;
   const std::string head = NumberedMessage(body.substr(0, 8), peerNumber, index);
-  return std::memcmp(data, head.data(), 8) == 0 &&
-         std::memcmp(data + 8, body.data() + 8, body.size() - 8) == 0;
+  return std::memcmp(data, head.data(), head.size()) == 0 &&
+         std::memcmp(data + head.size(), body.data() + head.size(), body.size() - head.size()) == 0;
 }
 
 // A peer that sends numbered messages as fast as its socket takes them, never waiting. Each frame
