@@ -41,6 +41,7 @@ struct Scenario {
   int goodSize;    // the well-behaved peer's message, sent whole at once
   int laterEvery;  // after it, a peer like the first ahead comes every this many seconds (0: none)
   int takenAt;     // the second at which its message is taken
+  int closings;    // the pumps that closed connections behind, each said once
 };
 
 std::vector<Ahead> Copies(int count, const Ahead& ahead) {
@@ -150,8 +151,10 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   };
   std::vector<int> later;
   std::vector<int> turnAt(static_cast<std::size_t>(count), -1);
+  std::vector<bool> done(static_cast<std::size_t>(count), false);
+  std::vector<char> scratch;
   int takenAt = -1;
-  for (int second = 0; second <= kLongestWait && takenAt < 0; ++second) {
+  for (int second = 0; second <= kLongestWait; ++second) {
     if (second > 0) PassASecond();
     if (goodTaken()) {
       takenAt = second;
@@ -164,29 +167,40 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
       const std::string head = body.substr(0, static_cast<std::size_t>(scenario.ahead[0].length));
       if (!Come(next, head, scenario.ahead[0].sent(second, -1))) break;
     }
-    int current = 0;
-    while (current < count && SendSocket(handles[current]) != 0) ++current;
-    if (!FillOpen() || current == count) {
-      // The good peer's turn: its message comes as fast as its peer sends it.
-      if (!PumpUntil([&] {
-            good.Offer(goodBody);
-            return goodTaken();
-          }))
+    // The peer ahead whose turn it is reads on in the kept room as far as it has sent; one whose
+    // message is whole is taken, and the next has its turn in the same second.
+    for (;;) {
+      int current = 0;
+      while (current < count && (done[current] || SendSocket(handles[current]) != 0)) ++current;
+      if (!FillOpen() || current == count) {
+        // The good peer's turn: its message comes as fast as its peer sends it.
+        if (PumpUntil([&] {
+              good.Offer(goodBody);
+              return goodTaken();
+            }))
+          takenAt = second;
         break;
-      takenAt = second;
-      break;
+      }
+      if (turnAt[current] < 0) turnAt[current] = second;
+      const std::size_t target = scenario.ahead[current].sent(second, second - turnAt[current]);
+      if (!PumpUntil([&] {
+            senders[current].Offer(body, target);
+            return GetNetWorkReceiveHeld() == filled + static_cast<std::int64_t>(target);
+          })) {
+        ADD_FAILURE() << "second " << second << ": peer ahead " << current << " was not read to "
+                      << target << "; " << GetNetWorkReceiveHeld() - filled
+                      << " held past the fill";
+        second = kLongestWait;
+        break;
+      }
+      if (TakeNetWorkMessage(handles[current], buffer.data(), 0) == -1) break;
+      done[current] = true;
+      scratch.resize(static_cast<std::size_t>(scenario.ahead[current].length));
+      EXPECT_EQ(
+          TakeNetWorkMessage(handles[current], scratch.data(), static_cast<int>(scratch.size())),
+          scenario.ahead[current].length);
     }
-    // The peer ahead whose turn it is reads on in the kept room as far as it has sent.
-    if (turnAt[current] < 0) turnAt[current] = second;
-    const std::size_t target = scenario.ahead[current].sent(second, second - turnAt[current]);
-    if (!PumpUntil([&] {
-          senders[current].Offer(body, target);
-          return GetNetWorkReceiveHeld() == filled + static_cast<std::int64_t>(target);
-        })) {
-      ADD_FAILURE() << "second " << second << ": peer ahead " << current << " was not read to "
-                    << target << "; " << GetNetWorkReceiveHeld() - filled << " held past the fill";
-      break;
-    }
+    if (takenAt >= 0) break;
   }
   for (EngineHandle handle : handles) CloseNetWork(handle);
   for (int fd : fds) loopback::Close(fd);
@@ -194,37 +208,58 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   return takenAt;
 }
 
+// A peer holding the kept room at 3.5 MiB a second (above the 3.2 its room costs) until its 40 MiB
+// message is whole; at 3.0; at 3.5 for ten seconds and then no more.
+Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
+  return {40 << 20, [=](int, int turn) {
+            const std::size_t frame = (40 << 20) + 4;
+            return turn < 0
+                       ? 5
+                       : std::min(frame, static_cast<std::size_t>(bytesASecond) *
+                                             static_cast<std::size_t>(std::min(turn + 1, seconds)));
+          }};
+}
+
 // The rows: a peer timing its windows, or sending steadily at 1.1 MiB a second, holds the kept room
 // only as long as its bytes pay for it; peers a byte short of their ends, ahead of a message larger
-// than the kernel's socket queue, are each closed as soon as their turn finds them owing; and the
-// peers that stopped or trickled before. Where the peers ahead would together hold the room past
-// the second the fill is behind, the fill is closed then and the good message taken.
-TEST_F(NetworkRoomTest, PeersAheadHoldAWellBehavedPeersMessageBackOnlyAsLongAsTheirBytesPay) {
-  const std::vector<Scenario> scenarios = {
-      {"a peer timing its windows", Copies(1, TimingItsWindows()), 5, 0, 10},
-      {"three peers timing their windows", Copies(3, TimingItsWindows()), 5, 0, kFillBehindAt},
-      {"a peer sending 1.1 MiB a second", Copies(1, Steady()), 5, 0, 1},
-      {"three peers sending 1.1 MiB a second", Copies(3, Steady()), 5, 0, 3},
-      {"eight peers a byte short, ahead of 1 MiB", Copies(8, Stopped(5, 8)), 1 << 20, 0, 8},
-      {"eight peers a byte short, ahead of 60 MiB", Copies(8, Stopped(5, 8)), 60 << 20, 0, 8},
-      {"a peer a byte short and one more every 10 s, ahead of 1 MiB", Copies(1, Stopped(5, 8)),
-       1 << 20, 10, 1},
-      {"a peer stopped after its length", Copies(1, Stopped(10, 4)), 5, 0, 1},
-      {"eight peers stopped part way", Copies(8, Stopped(10, 6)), 5, 0, 8},
-      {"ten peers trickling", Copies(10, Trickling()), 5, 0, 10},
-      {"a hundred peers stopped part way", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt},
-  };
-  for (const Scenario& scenario : scenarios) {
-    SCOPED_TRACE(scenario.name);
-    const int closes = CountLogged(kClosedLine);
-    const int takenAt = Run(scenario);
-    EXPECT_EQ(takenAt, scenario.takenAt);
-    EXPECT_LE(takenAt, kLongestWait);
-    EXPECT_GT(CountLogged(kClosedLine), closes) << "no close was said";
-    EXPECT_EQ(FillOpen(), takenAt < kFillBehindAt) << "the fill was closed, or left, wrongly";
-    if (HasFatalFailure()) return;
-  }
+// than the kernel's socket queue, are each closed as soon as their turn finds them owing; the peers
+// that stopped or trickled before; and a peer holding the kept room above, below, then without the
+// rate its room costs. Where the peers ahead would together hold the room past the second the fill
+// is behind, the fill is closed then and the good message taken.
+const Scenario kScenarios[] = {
+    {"TimingItsWindows", Copies(1, TimingItsWindows()), 5, 0, 10, 1},
+    {"ThreeTimingTheirWindows", Copies(3, TimingItsWindows()), 5, 0, kFillBehindAt, 3},
+    {"SendingSteadily", Copies(1, Steady()), 5, 0, 1, 1},
+    {"ThreeSendingSteadily", Copies(3, Steady()), 5, 0, 3, 3},
+    {"EightAByteShortAheadOfAMebibyte", Copies(8, Stopped(5, 8)), 1 << 20, 0, 8, 8},
+    {"EightAByteShortAheadOfSixtyMebibytes", Copies(8, Stopped(5, 8)), 60 << 20, 0, 8, 8},
+    {"AByteShortAndOneMoreEveryTenSeconds", Copies(1, Stopped(5, 8)), 1 << 20, 10, 1, 1},
+    {"StoppedAfterItsLength", Copies(1, Stopped(10, 4)), 5, 0, 1, 1},
+    {"EightStoppedPartWay", Copies(8, Stopped(10, 6)), 5, 0, 8, 8},
+    {"ThreeTrickling", Copies(3, Trickling()), 5, 0, 3, 3},
+    {"TenTrickling", Copies(10, Trickling()), 5, 0, 10, 10},
+    {"AHundredStoppedPartWay", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21},
+    {"KeptRoomAboveItsCostUntilWhole", Copies(1, HoldingTheKeptRoom(3584 * 1024, 1000)), 5, 0, 11,
+     0},
+    {"KeptRoomBelowItsCost", Copies(1, HoldingTheKeptRoom(3072 * 1024, 1000)), 5, 0, 1, 1},
+    {"KeptRoomAboveItsCostThenNoMore", Copies(1, HoldingTheKeptRoom(3584 * 1024, 10)), 5, 0, 11, 1},
+};
+
+class NetworkRoomScenarioTest : public NetworkRoomTest,
+                                public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(NetworkRoomScenarioTest,
+       PeersAheadHoldAWellBehavedPeersMessageBackOnlyAsLongAsTheirBytesPay) {
+  const Scenario& scenario = GetParam();
+  const int takenAt = Run(scenario);
+  EXPECT_EQ(takenAt, scenario.takenAt);
+  EXPECT_LE(takenAt, kLongestWait);
+  EXPECT_EQ(CountLogged(kClosedLine), scenario.closings);
+  EXPECT_EQ(FillOpen(), takenAt < kFillBehindAt) << "the fill was closed, or left, wrongly";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkRoomScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stalled message that was never chosen keeps its room while nobody else needs it, however long;
 // once another peer waits for room, it is closed, with the others closed with it said in one line.
