@@ -23,19 +23,18 @@ constexpr int kMaxNetWorkReceiveHeld = kMaxNetWorkMessageSize + 4;
 constexpr int kMaxNetWorkSendHeld = kMaxNetWorkMessageSize + 4;
 // What all connections together may hold of received data that the program has not taken: room
 // for three largest messages. Once they hold all of it but the room of one, no connection is read
-// (TCP holds the peers back; the first time is logged) until the program's takes make room. That
-// last room is for the moment when nothing held is whole: one connection then reads on in it to
-// its message's end, so the program always has something to take. The one chosen is the waiting
-// connection whose message the bytes already waiting in its socket bring nearest to its end (its
-// length peeked when it has not been read); one with nothing waiting there is never chosen.
+// until takes or closes make room (TCP holds the peers back; the first time is logged), and those
+// that found no room wait in line, read in turn. That last room is for the moment when nothing held
+// is whole: the first in line then reads on in it to its message's end, so the program always has
+// something to take.
 constexpr int kMaxNetWorkReceiveTotal = 3 * kMaxNetWorkReceiveHeld;
-// The connection finishing its message in that last room must receive at least
-// kMinNetWorkFinishRate bytes a second, counted over each kNetWorkFinishWindow milliseconds since
-// it was chosen, until its message is whole. One that falls short while others wait is closed
-// (logged) and the room goes to another: a stalled or trickling peer holds the others back for a
-// window at most, and a peer that holds them longer pays a mebibyte for every second of it.
-constexpr int kMinNetWorkFinishRate = 1024 * 1024;
-constexpr int kNetWorkFinishWindow = 30 * 1000;
+// Holding room costs bytes: a connection holding part of a message owes a byte for every
+// kNetWorkHoldPerByte milliseconds that it holds a byte of it (all of the last room while it reads
+// on in it), counted over the whole time since the message's first byte, and has paid the bytes of
+// the message that have come. One that owes more than it has paid is closed (logged) as soon as
+// another connection waits for room, whether it was chosen to read on or not: a stalled, trickling
+// or timed peer holds room only as long as its bytes pay for it.
+constexpr int kNetWorkHoldPerByte = 20 * 1000;
 
 int RecvSocket(EngineHandle handle);
 int SendSocket(EngineHandle handle);
@@ -55,7 +54,9 @@ int LogNetWorkError(const char* format, ...) __attribute__((format(printf, 1, 2)
 // (its port through `port`), the last connection accepted, a message queued and sent, the next
 // whole message taken out (its length; -1 when none is whole, -2 when `size` is too small), the
 // count of live connections, and the received data all connections hold, not yet taken. A message
-// taken lets connections that were left unread for want of room read again.
+// taken lets connections that were left unread for want of room read again. The socket calls the
+// receiving side has made (each receive and each look into a socket) show that its work follows the
+// data that comes, not the connections that wait.
 int StartNetWorkForTest(int framing);
 EngineHandle ListenNetWorkForTest(int* port);
 EngineHandle GetLastAcceptedNetWork();
@@ -63,3 +64,4 @@ int QueueNetWorkSend(EngineHandle handle, const void* data, int size);
 int TakeNetWorkMessage(EngineHandle handle, void* buffer, int size);
 int GetNetWorkLiveCount();
 std::int64_t GetNetWorkReceiveHeld();
+std::int64_t GetNetWorkReceiveSocketCalls();

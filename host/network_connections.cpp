@@ -188,6 +188,8 @@ bool NetWorkWouldBlock() { return net.ws2.lastError() == WSAEWOULDBLOCK; }
 
 int MillisecondsSince(int start) { return (GetMillisecondCount() - start) & 0x7FFFFFFF; }
 
+void DropNetWorkConnection(NetWorkRecord* record) { DropConnection(record, record->handle); }
+
 int LogNetWorkError(const char* format, ...) {
   char text[1024];
   va_list arguments;
@@ -352,10 +354,10 @@ int StartNetWorkForTest(int framing) {
   Ws2Calls& ws2 = net.ws2;
   if (!LookUp(ws2.startup, "WSAStartup") || !LookUp(ws2.cleanup, "WSACleanup") ||
       !LookUp(ws2.lastError, "WSAGetLastError") || !LookUp(ws2.asyncSelect, "WSAAsyncSelect") ||
-      !LookUp(ws2.closeSocket, "closesocket") || !LookUp(ws2.ioctlSocket, "ioctlsocket") ||
-      !LookUp(ws2.socket, "socket") || !LookUp(ws2.bind, "bind") || !LookUp(ws2.listen, "listen") ||
-      !LookUp(ws2.accept, "accept") || !LookUp(ws2.recv, "recv") || !LookUp(ws2.send, "send") ||
-      !LookUp(ws2.ntohs, "ntohs") || !LookUp(ws2.htons, "htons"))
+      !LookUp(ws2.closeSocket, "closesocket") || !LookUp(ws2.socket, "socket") ||
+      !LookUp(ws2.bind, "bind") || !LookUp(ws2.listen, "listen") || !LookUp(ws2.accept, "accept") ||
+      !LookUp(ws2.recv, "recv") || !LookUp(ws2.send, "send") || !LookUp(ws2.ntohs, "ntohs") ||
+      !LookUp(ws2.htons, "htons"))
     return -1;
   WSADATA data;
   if (ws2.startup(0x0202, &data) != 0) return -1;
@@ -370,6 +372,7 @@ int StartNetWorkForTest(int framing) {
   if (!net.window) return -1;
   InitializeList(&net.head, &net.tail);
   InitializeList(&net.waitHead, &net.waitTail);
+  InitializeList(&net.holdHead, &net.holdTail);
   OpenSpareSocket();
   net.framingDefault = framing ? 1 : 0;
   net.started = 1;

@@ -3,6 +3,8 @@
 // tests send, and peers that send them. Every wait has a bound and says what it waited for.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,14 @@ constexpr int kPatience = 60000;
 // How long a test waits for a transfer of hundreds of mebibytes.
 constexpr int kBulkPatience = 240000;
 
+// Raises the soft limit of descriptors to `wanted` when the hard limit allows it.
+inline bool AllowDescriptors(rlim_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < wanted) return false;
+  files.rlim_cur = std::max(files.rlim_cur, wanted);
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
 inline std::string LengthBytes(std::size_t length) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
@@ -42,12 +52,12 @@ inline std::string Pattern(std::size_t size, int seed) {
 }
 
 // A message numbered by its peer and its place: a shared body with both written over its first
-// eight bytes, so that a message out of place or from another peer shows.
+// eight bytes (as many as it has), so that a message out of place or from another peer shows.
 inline std::string NumberedMessage(const std::string& body, int peerNumber, int index) {
   std::string message = body;
-  for (int i = 0; i < 4; ++i) {
-    message[i] = static_cast<char>(peerNumber >> (8 * i));
-    message[4 + i] = static_cast<char>(index >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i < message.size()) message[i] = static_cast<char>(peerNumber >> (8 * i));
+    if (4 + i < message.size()) message[4 + i] = static_cast<char>(index >> (8 * i));
   }
   return message;
 }
@@ -64,8 +74,8 @@ inline bool IsNumberedMessage(const char* data, int size, const std::string& bod
                               int index) {
   if (size != static_cast<int>(body.size())) return false;
   const std::string head = NumberedMessage(body.substr(0, 8), peerNumber, index);
-  return std::memcmp(data, head.data(), 8) == 0 &&
-         std::memcmp(data + 8, body.data() + 8, body.size() - 8) == 0;
+  return std::memcmp(data, head.data(), head.size()) == 0 &&
+         std::memcmp(data + head.size(), body.data() + head.size(), body.size() - head.size()) == 0;
 }
 
 // A peer that sends numbered messages as fast as its socket takes them, never waiting. Each frame
@@ -125,12 +135,16 @@ class NetworkTest : public EngineFixture {
     loopback::Deadline deadline(milliseconds);
     while (!done()) {
       if (deadline.Passed()) return false;
-      if (networkPumpOnly)
-        PumpNetWorkMessages(1);
-      else
-        ProcessWindowMessages();
+      Pump();
     }
     return true;
+  }
+  // One frame's pump: the network's own, or the whole window pump.
+  void Pump() {
+    if (networkPumpOnly)
+      PumpNetWorkMessages(1);
+    else
+      ProcessWindowMessages();
   }
   // The next whole message, pumping for it for at most a minute.
   bool Receive(std::string* message) {
@@ -172,17 +186,18 @@ class NetworkTest : public EngineFixture {
     }
     return ::testing::AssertionSuccess();
   }
-  // Fills what the connections read before they wait, all but two bytes, with messages stopped
-  // part way, none of them whole, from three peers of its own: two largest messages two bytes short
-  // of their ends, and half the length of a third message. Each finds room for all it sent, so
-  // none waits for room, and their peers send no more, so none is ever chosen to finish in the
-  // last room; the handles are added to `handles`. The next peer to send finds the two bytes.
-  ::testing::AssertionResult FillReadingWithStalledMessages(std::vector<int>* fds,
-                                                            std::vector<EngineHandle>* handles) {
-    const std::size_t first = fds->size();
+  // Fills what the connections read before they wait, to its last byte, with messages stopped part
+  // way, none of them whole, from three peers of its own: two largest messages two bytes short of
+  // their ends, and the length of a third message. Their peers send no more, so they are never in
+  // line; the next peer to send finds no room. A fill made before is closed first.
+  ::testing::AssertionResult FillRoom(std::vector<int>* fds, std::vector<EngineHandle>* handles) {
+    for (EngineHandle handle : *handles) CloseNetWork(handle);
+    for (int fd : *fds) loopback::Close(fd);
+    fds->clear();
+    handles->clear();
     if (auto connected = ConnectPeers(3, fds, handles); !connected) return connected;
     const std::string body = Pattern(kMaxNetWorkMessageSize, 13);
-    std::vector<NumberedSender> large = {{(*fds)[first], 1, 1}, {(*fds)[first + 1], 2, 1}};
+    std::vector<NumberedSender> large = {{(*fds)[0], 1, 1}, {(*fds)[1], 2, 1}};
     static_assert(2 * (kMaxNetWorkMessageSize + 4 - 2) == kReceiveReading - 4);
     const std::int64_t before = GetNetWorkReceiveHeld();
     loopback::Deadline deadline(kBulkPatience);
@@ -193,9 +208,8 @@ class NetworkTest : public EngineFixture {
       for (auto& sender : large) sender.Offer(body, body.size() + 4 - 2);
       PumpNetWorkMessages(1);
     }
-    const std::string halfLength = LengthBytes(100).substr(0, 2);
-    if (!loopback::SendAll((*fds)[first + 2], halfLength.data(), halfLength.size(), kPatience) ||
-        !PumpUntil([&] { return GetNetWorkReceiveHeld() == before + kReceiveReading - 2; }))
+    if (!Arrive((*fds)[2], LengthBytes(100)) ||
+        !PumpUntil([&] { return GetNetWorkReceiveHeld() == before + kReceiveReading; }))
       return ::testing::AssertionFailure()
              << "the third length was not read; " << GetNetWorkReceiveHeld() << " held";
     return ::testing::AssertionSuccess();

@@ -1,8 +1,9 @@
 // Receiving over real loopback sockets, every wait bounded: framed messages split at awkward
 // points or running round the receive ring's end arrive whole and in order, and hostile lengths are
 // refused without a large allocation; what one connection holds is capped, and what all of them
-// hold together; when nothing held is whole, one connection finishes its message in the last room,
-// and peers that stop part way or trickle hold another's message back for a window at most.
+// hold together; when nothing held is whole, one connection finishes its message in the last room.
+// Tests that reach the total run in virtual time, on the network's own pump, so that no time passes
+// while a peer's bytes are on their way and nobody owes for the room it waits in.
 #include "host/network.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ TEST_F(NetworkTest, MessagesSplitAtAwkwardPointsArriveWholeAndInOrder) {
   for (std::size_t cut : cuts) {
     ASSERT_TRUE(loopback::SendAll(peer, stream.data() + at, cut - at, kPatience));
     at = cut;
-    for (int i = 0; i < 3; ++i) ProcessWindowMessages();
+    for (int i = 0; i < 3; ++i) Pump();
   }
   for (const auto& expected : messages) {
     std::string got;
@@ -56,7 +57,7 @@ TEST_F(NetworkTest, LengthsAndMessagesRunningRoundTheRingsEndArriveWhole) {
       ASSERT_TRUE(loopback::SendAll(peer, stream.data() + sent, piece, kPatience));
       sent += piece;
     }
-    ProcessWindowMessages();
+    Pump();
     for (int got; (got = TakeNetWorkMessage(connection, buffer, sizeof buffer)) >= 0; ++taken) {
       ASSERT_LT(taken, messages.size());
       ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(got)), messages[taken])
@@ -89,7 +90,7 @@ TEST_F(NetworkTest, AnAnnouncedLengthAloneDoesNotSizeTheRing) {
   const int length = kMaxNetWorkMessageSize;
   for (int i = 0; i < 4; ++i) start[i] = static_cast<char>(length >> (8 * i));
   ASSERT_TRUE(loopback::SendAll(peer, start.data(), start.size(), kPatience));
-  for (int i = 0; i < 5; ++i) ProcessWindowMessages();
+  for (int i = 0; i < 5; ++i) Pump();
   EXPECT_LT(GetTrackedTotalBytes() - before, 1024 * 1024);
   EXPECT_EQ(GetNetWorkLiveCount(), 2) << "a length within bounds closed the connection";
 }
@@ -98,6 +99,8 @@ TEST_F(NetworkTest, AnAnnouncedLengthAloneDoesNotSizeTheRing) {
 // leaves the socket unread, so the peer is held back; once the program takes, every message
 // arrives whole and in order.
 TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
+  SetPlatformVirtualTime(true);
+  networkPumpOnly = true;
   const std::int64_t before = GetTrackedTotalBytes();
   const std::string body = Pattern(kNumberedMessage, 5);
   // Far past the cap, and past anything the sockets between could hold beside it.
@@ -108,14 +111,14 @@ TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
         << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
     ASSERT_FALSE(sender.Done()) << "every message went: the peer was never held back";
     sender.Offer(body);
-    ProcessWindowMessages();
+    Pump();
   }
   EXPECT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld);
   // The peer goes on offering until its socket has had no room many times over; the engine reads
   // nothing more meanwhile.
   for (int refused = 0; refused < 20 && !deadline.Passed();) {
     refused = sender.Offer(body) ? 0 : refused + 1;
-    ProcessWindowMessages();
+    Pump();
     ASSERT_EQ(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveHeld) << "the engine read past its cap";
   }
   EXPECT_FALSE(sender.Done()) << "the peer was never held back";
@@ -129,7 +132,7 @@ TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
     sender.Offer(body);
     const int got = TakeNetWorkMessage(connection, buffer.data(), static_cast<int>(buffer.size()));
     if (got < 0) {
-      ProcessWindowMessages();
+      Pump();
       continue;
     }
     ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, 0, taken)) << "message " << taken;
@@ -144,6 +147,8 @@ TEST_F(NetworkTest, APeerSendingWhileNothingIsTakenIsHeldBackAndLosesNothing) {
 // says so once. A peer that closed meanwhile keeps its messages until they are taken. Once the
 // program takes, every message of every peer arrives whole and in order.
 TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNothing) {
+  SetPlatformVirtualTime(true);
+  networkPumpOnly = true;
   constexpr int kSenders = 4;
   // Each peer alone stays under its own cap; together they pass the total by far.
   constexpr int kMessages = 62;
@@ -166,7 +171,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
     ASSERT_FALSE(deadline.Passed())
         << "the engine never said it stopped reading; " << GetNetWorkReceiveHeld() << " bytes held";
     offerAll();
-    ProcessWindowMessages();
+    Pump();
     ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
   }
   // Whole messages are held, so the room kept for finishing one is never read into.
@@ -180,7 +185,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
   peer = -1;
   for (int refused = 0; refused < 20 && !deadline.Passed();) {
     refused = offerAll() ? 0 : refused + 1;
-    ProcessWindowMessages();
+    Pump();
     ASSERT_EQ(GetNetWorkReceiveHeld(), held) << "a connection was read past the total";
   }
   EXPECT_TRUE(std::none_of(senders.begin(), senders.end(), [](auto& s) { return s.Done(); }));
@@ -195,7 +200,7 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
          std::any_of(taken.begin(), taken.end(), [](int n) { return n < kMessages; })) {
     ASSERT_FALSE(takes.Passed()) << closingTaken.size() << " of the closed peer's messages taken";
     offerAll();
-    ProcessWindowMessages();
+    Pump();
     ASSERT_LE(GetNetWorkReceiveHeld(), kReceiveReading);
     for (int got; (got = TakeNetWorkMessage(connection, buffer.data(), 16)) >= 0;)
       closingTaken.emplace_back(buffer.data(), static_cast<std::size_t>(got));
@@ -216,9 +221,11 @@ TEST_F(NetworkTest, PeersSendingWhileNothingIsTakenAreHeldBackTogetherAndLoseNot
 }
 
 // When the connections hold their total and none of it is a whole message, the program has
-// nothing to take that would make room: the connection nearest to finishing its message reads on,
+// nothing to take that would make room: the first connection in line reads on to its message's end,
 // and every message arrives, the total never passed.
-TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
+TEST_F(NetworkTest, WhenNothingHeldIsWholeTheFirstInLineFinishesItsMessage) {
+  SetPlatformVirtualTime(true);
+  networkPumpOnly = true;
   constexpr int kSenders = 3;
   // Together they pass what the connections read before they wait; sent in step, each is then
   // near a third of it, far from its end.
@@ -247,7 +254,7 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
       reached = Logged("受信データの合計が上限");
     }
     for (auto& sender : senders) sender.Offer(body, least);
-    ProcessWindowMessages();
+    Pump();
     ASSERT_LE(GetNetWorkReceiveHeld(), kMaxNetWorkReceiveTotal);
     for (int i = 0; i < kSenders; ++i) {
       const int got =
@@ -259,243 +266,6 @@ TEST_F(NetworkTest, WhenNothingHeldIsWholeTheMessageNearestToItsEndIsFinished) {
   }
   EXPECT_TRUE(reached) << "the total was never reached";
   for (int fd : fds) loopback::Close(fd);
-}
-
-// The close line of a connection that received nothing of its message in the last room for a
-// window, and the one of a connection that received some, but less than the rate asks.
-std::string NothingCameLine() {
-  return "受信中のメッセージの続きが" + std::to_string(kNetWorkFinishWindow) +
-         "ミリ秒届かなかったので、接続を閉じます";
-}
-std::string TooSlowLine(std::int64_t received) {
-  return "受信中のメッセージの続きが" + std::to_string(kNetWorkFinishWindow) + "ミリ秒で" +
-         std::to_string(received) + " byteしか届かず毎秒" + std::to_string(kMinNetWorkFinishRate) +
-         " byteに満たなかったので、接続を閉じます";
-}
-
-// The connections hold what they read before they wait, none of it whole. Then N peers start
-// messages: each sent 6 bytes of a 10-byte message and stopped, or announced a largest message,
-// sent 16 KiB of it and sends a byte every 20 seconds. The first of them finds the last room free
-// and is chosen to read on in it; the rest wait, with what they sent in their sockets. Then a peer
-// sends a small message whole. In virtual time, its message is taken within a window of its
-// coming, however many peers stopped or trickle: the one holding the room is closed at the
-// window's end, and said so, and the small message, all of which waits, goes before theirs. (Were
-// a message whose length has not been read counted as farthest from its end, each stopped peer
-// would hold the room for a window before it; were the window to start again at every byte, a
-// trickling peer would hold the room for good.) The first window runs across the millisecond
-// count's wrap, so a window counted without the wrap fails it.
-TEST_F(NetworkTest, PeersStoppedOrTricklingHoldAnothersMessageBackAWindowAtMost) {
-  struct Row {
-    bool trickling;
-    int peers;
-  };
-  constexpr Row kRows[] = {{false, 1}, {false, 2}, {false, 4}, {false, 8},
-                           {true, 1},  {true, 2},  {true, 4},  {true, 8}};
-  std::vector<int> fillers;
-  std::vector<EngineHandle> fillerHandles;
-  ASSERT_TRUE(FillReadingWithStalledMessages(&fillers, &fillerHandles));
-  const std::int64_t filled = GetNetWorkReceiveHeld();
-  SetPlatformVirtualTime(true);
-  SetPlatformVirtualNanoseconds((0x80000000ull - 10000) * 1000000);
-  networkPumpOnly = true;
-  // First a peer whose length, two bytes of it read and two waiting, is one no peer may announce:
-  // read to judge how near its message is to its end, it is refused, not chosen.
-  {
-    std::vector<int> fds;
-    std::vector<EngineHandle> handles;
-    ASSERT_TRUE(ConnectPeers(1, &fds, &handles));
-    const int live = GetNetWorkLiveCount();
-    ASSERT_TRUE(Arrive(fds[0], LengthBytes(0x7FFFFFFF)));
-    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkLiveCount() == live - 1; }))
-        << "the connection with a bad length was not closed";
-    EXPECT_TRUE(Logged("ネットワークメッセージの長さが不正です(2147483647 byte)"));
-    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
-    loopback::Close(fds[0]);
-  }
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(std::string(row.trickling ? "trickling" : "stopped") +
-                 " peers: " + std::to_string(row.peers));
-    const std::string started = row.trickling
-                                    ? LengthBytes(kMaxNetWorkMessageSize) + Pattern(16 * 1024, 1)
-                                    : LengthBytes(10) + "abcdef";
-    std::vector<int> fds;
-    std::vector<EngineHandle> handles;
-    ASSERT_TRUE(ConnectPeers(row.peers + 1, &fds, &handles));
-    const int small = row.peers;
-    const std::int64_t held = filled + static_cast<std::int64_t>(started.size());
-    ASSERT_TRUE(Arrive(fds[0], started));
-    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkReceiveHeld() == held; }))
-        << "the first peer was not chosen to read on; " << GetNetWorkReceiveHeld() - filled
-        << " held";
-    for (int i = 1; i < row.peers; ++i) ASSERT_TRUE(Arrive(fds[i], started));
-    ASSERT_TRUE(Arrive(fds[small], Frame("small")));
-    for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
-    EXPECT_EQ(GetNetWorkReceiveHeld(), held) << "a waiting peer was read";
-    // What the peer holding the room receives in its window: all it started with but the two
-    // bytes it found room for before it waited, and one byte more when it trickles.
-    const std::int64_t received = static_cast<std::int64_t>(started.size()) - 2 + row.trickling;
-    const int closesLogged = CountLogged(TooSlowLine(received));
-    char buffer[16];
-    int got = -1;
-    int waited = 0;
-    // Should the message wait four windows, the row fails, and the next one runs.
-    while ((got = TakeNetWorkMessage(handles[small], buffer, sizeof buffer)) < 0 &&
-           waited < 4 * kNetWorkFinishWindow) {
-      PassASecond();
-      waited += 1000;
-      if (row.trickling && waited % 20000 == 0) {
-        for (int i = 0; i < row.peers; ++i) ASSERT_TRUE(Arrive(fds[i], "x"));
-      }
-    }
-    EXPECT_GE(got, 0) << "the small message waited four windows";
-    if (got >= 0) {
-      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "small");
-    }
-    EXPECT_LE(waited, kNetWorkFinishWindow);
-    EXPECT_EQ(SendSocket(handles[0]), -1) << "the peer holding the room is still open";
-    for (int i = 1; i < row.peers; ++i)
-      EXPECT_EQ(SendSocket(handles[i]), 0) << "waiting peer " << i << " was closed";
-    EXPECT_EQ(CountLogged(TooSlowLine(received)) - closesLogged, 1);
-    for (EngineHandle handle : handles) CloseNetWork(handle);
-    for (int fd : fds) loopback::Close(fd);
-    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
-  }
-  for (EngineHandle filler : fillerHandles)
-    EXPECT_EQ(SendSocket(filler), 0) << "a connection never chosen was closed";
-  for (int fd : fillers) loopback::Close(fd);
-}
-
-// Three peers announce largest messages and send 50 MiB of each, the last of them finding the
-// total spent part way and reading on in the last room; then each sends a byte every 20 seconds.
-// A fourth peer's small message is taken within a window of its coming, in virtual time, once the
-// trickling peer that held the room is closed, and said so. (Were the window to start again at
-// every byte, a byte every 20 seconds would hold the room for good.)
-TEST_F(NetworkTest, PeersTricklingAfterFiftyMebibytesHoldAnothersMessageBackAWindowAtMost) {
-  constexpr std::size_t kSent = 50 * 1024 * 1024 + 4;
-  std::vector<int> fds;
-  std::vector<EngineHandle> handles;
-  ASSERT_TRUE(ConnectPeers(4, &fds, &handles));
-  SetPlatformVirtualTime(true);
-  networkPumpOnly = true;
-  const std::string body = Pattern(kMaxNetWorkMessageSize, 17);
-  for (int i = 0; i < 3; ++i) {
-    NumberedSender sender(fds[i], i + 1, 1);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          sender.Offer(body, kSent);
-          return GetNetWorkReceiveHeld() == static_cast<std::int64_t>((i + 1) * kSent);
-        },
-        kBulkPatience))
-        << "peer " << i + 1 << "'s bytes were not all read; " << GetNetWorkReceiveHeld() << " held";
-  }
-  static_assert(3 * kSent > kReceiveReading);
-  ASSERT_TRUE(Arrive(fds[3], Frame("small")));
-  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
-  const std::int64_t received = kSent - (kReceiveReading - 2 * kSent) + 1;
-  char buffer[16];
-  int got = -1;
-  int waited = 0;
-  while ((got = TakeNetWorkMessage(handles[3], buffer, sizeof buffer)) < 0) {
-    ASSERT_LT(waited, 4 * kNetWorkFinishWindow) << "the small message waited four windows";
-    PassASecond();
-    waited += 1000;
-    if (waited % 20000 == 0) {
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(Arrive(fds[i], "x"));
-    }
-  }
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "small");
-  EXPECT_LE(waited, kNetWorkFinishWindow);
-  EXPECT_EQ(SendSocket(handles[2]), -1) << "the peer holding the room is still open";
-  EXPECT_EQ(SendSocket(handles[0]), 0);
-  EXPECT_EQ(SendSocket(handles[1]), 0);
-  EXPECT_EQ(CountLogged(TooSlowLine(received)), 1);
-  for (int fd : fds) loopback::Close(fd);
-}
-
-// A peer whose large message holds the last room while another peer's small message waits: sent
-// a little faster than the least rate the room asks, it keeps the room until its message is
-// whole, and the small message is taken after it; sent a little slower, its connection is closed
-// at the end of the first window, and said so; sent faster for a window and then no more, at the
-// end of the second. The small message is taken when the room is given up. In virtual time, the
-// peer sending its bytes for each second at its start.
-TEST_F(NetworkTest, APeerHoldingTheLastRoomKeepsItAtTheLeastRateAndNotBelow) {
-  enum Outcome { kWhole, kTooSlow, kNothingCame };
-  struct Row {
-    int bytesASecond;
-    int secondsSending;
-    Outcome outcome;
-    int smallTakenAt;  // seconds
-  };
-  constexpr int kLength = 40 * 1024 * 1024;
-  constexpr int kWindow = kNetWorkFinishWindow / 1000;
-  constexpr int kRate = kMinNetWorkFinishRate;
-  static_assert(kLength > std::int64_t{kWindow} * kRate);
-  constexpr int kFaster = kRate + 64 * 1024;
-  constexpr int kSlower = kRate - 64 * 1024;
-  // The second in which the faster peer sends the last byte of its message.
-  constexpr int kWholeAt = (kLength + 4 - 1) / kFaster;
-  constexpr Row kRows[] = {{kFaster, 1000, kWhole, kWholeAt},
-                           {kSlower, 1000, kTooSlow, kWindow},
-                           {kFaster, kWindow, kNothingCame, 2 * kWindow}};
-  const std::string body = Pattern(kLength, 19);
-  std::vector<int> fillers;
-  std::vector<EngineHandle> fillerHandles;
-  ASSERT_TRUE(FillReadingWithStalledMessages(&fillers, &fillerHandles));
-  const std::int64_t filled = GetNetWorkReceiveHeld();
-  SetPlatformVirtualTime(true);
-  networkPumpOnly = true;
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(std::to_string(row.bytesASecond) + " bytes a second for " +
-                 std::to_string(row.secondsSending) + " seconds");
-    // The two bytes the peer found room for before it waited are not counted in its window.
-    const std::string closeLine = row.outcome == kTooSlow
-                                      ? TooSlowLine(std::int64_t{kWindow} * row.bytesASecond - 2)
-                                      : NothingCameLine();
-    const int closesLogged = CountLogged(closeLine);
-    std::vector<int> fds;
-    std::vector<EngineHandle> handles;
-    ASSERT_TRUE(ConnectPeers(2, &fds, &handles));
-    NumberedSender slow(fds[0], 1, 1);
-    std::vector<char> buffer(kLength);
-    bool whole = false;
-    int smallGot = -1;
-    int seconds = 0;
-    for (;; ++seconds) {
-      ASSERT_LT(seconds, 4 * kWindow) << "the small message waited four windows";
-      if (seconds > 0) PassASecond();
-      const bool open = SendSocket(handles[0]) == 0;
-      if (!whole && open && seconds < row.secondsSending) {
-        const std::size_t until =
-            std::min(slow.sent + static_cast<std::size_t>(row.bytesASecond), body.size() + 4);
-        ASSERT_TRUE(PumpUntil([&] {
-          slow.Offer(body, until);
-          return GetNetWorkReceiveHeld() == filled + static_cast<std::int64_t>(until);
-        })) << "second "
-            << seconds << ": the slow peer's bytes were not read";
-        const int got = TakeNetWorkMessage(handles[0], buffer.data(), kLength);
-        if (got >= 0) {
-          ASSERT_TRUE(IsNumberedMessage(buffer.data(), got, body, 1, 0));
-          whole = true;
-        }
-      }
-      if (seconds == 0) {
-        ASSERT_TRUE(Arrive(fds[1], Frame("small")));
-      }
-      smallGot = TakeNetWorkMessage(handles[1], buffer.data(), kLength);
-      if (smallGot >= 0) break;
-      EXPECT_TRUE(open || row.outcome != kWhole)
-          << "second " << seconds << ": the slow peer was closed";
-    }
-    EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(smallGot)), "small");
-    EXPECT_EQ(seconds, row.smallTakenAt);
-    EXPECT_EQ(whole, row.outcome == kWhole);
-    EXPECT_EQ(SendSocket(handles[0]), row.outcome == kWhole ? 0 : -1);
-    EXPECT_EQ(CountLogged(closeLine) - closesLogged, row.outcome == kWhole ? 0 : 1);
-    for (EngineHandle handle : handles) CloseNetWork(handle);
-    for (int fd : fds) loopback::Close(fd);
-    EXPECT_EQ(GetNetWorkReceiveHeld(), filled);
-  }
-  for (int fd : fillers) loopback::Close(fd);
 }
 
 }  // namespace

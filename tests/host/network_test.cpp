@@ -24,14 +24,6 @@ namespace {
 
 using namespace network_test;
 
-// Raises the soft limit of descriptors to `wanted` when the hard limit allows it.
-bool AllowDescriptors(rlim_t wanted) {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < wanted) return false;
-  files.rlim_cur = std::max(files.rlim_cur, wanted);
-  return setrlimit(RLIMIT_NOFILE, &files) == 0;
-}
-
 // Uses up every descriptor the process may open: the soft limit goes to just past the highest one
 // open and every free one below it is taken. All is given back at the end of the scope.
 class DescriptorsUsedUp {
