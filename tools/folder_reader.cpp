@@ -178,7 +178,9 @@ class FolderReader {
           Refuse("cannot read " + path.string() + ": " + ErrorReason(errno));
           continue;
         }
-        ReadFolder(inner, path, files_.back().path, depth + 1);
+        // A copy: the entries read below it may move the list's storage.
+        const std::string folderInside = files_.back().path;
+        ReadFolder(inner, path, folderInside, depth + 1);
         close(inner);
         continue;
       }

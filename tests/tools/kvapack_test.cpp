@@ -117,6 +117,21 @@ TEST_F(KvapackTest, PacksListsAndUnpacksEveryVersion) {
         << "a temporary file was left behind";
 }
 
+// Folders of many entries, one inside another, as a game's data folder holds them.
+TEST_F(KvapackTest, PacksFoldersOfManyEntriesInsideOneAnother) {
+  const fs::path many = dir_ / "many";
+  for (int i = 0; i < 100; ++i) {
+    Spit(many / ("a" + std::to_string(i)) / "inner.txt", std::to_string(i));
+    Spit(many / "a0" / ("f" + std::to_string(i)), std::string(i, 'x'));
+  }
+  int status = -1;
+  RunKvapack("pack " + many.string() + " " + (dir_ / "many.kva").string(), &status);
+  ASSERT_EQ(status, 0);
+  RunKvapack("unpack " + (dir_ / "many.kva").string() + " " + (dir_ / "out").string(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Tree(dir_ / "out"), Tree(many));
+}
+
 TEST_F(KvapackTest, TheEngineReadsThePackedFolderAlone) {
   int status = -1;
   RunKvapack("pack " + (dir_ / "image").string(), &status);
