@@ -27,9 +27,10 @@ struct LinkStream {
   ogg_stream_state state;
   int serial = 0;
   bool vorbis = false;
-  bool decoded = false;  // the link's first Vorbis stream: the one libvorbisfile decodes
-  bool done = false;     // nothing more of it is read
-  bool costed = false;   // what its headers cost has joined the file's
+  bool decoded = false;   // the link's first Vorbis stream: the one libvorbisfile decodes
+  bool done = false;      // nothing more of it is read
+  bool costed = false;    // what its headers cost has joined the file's
+  bool dataSeen = false;  // a page after its headers was read
   int headerPackets = 0;
   VorbisStreamHeaders headers;
   // The first sample's number, from the first page after the headers that gives a granule
@@ -56,8 +57,14 @@ struct LinkWalk {
   std::int64_t linkViewOffset = 0;  // and the link's first page
   bool refused = false;             // past the bounds
   bool unopened = false;            // no Ogg Vorbis file for libvorbisfile
-  bool stopped = false;  // libvorbisfile reads no further: the view ends before this link
+  // Where the view ends, before a link or a page that libvorbisfile cannot read (or, opened with a
+  // seek, would not read soundly): the walk reads no further. -1 while it goes on.
+  std::int64_t viewEnd = -1;
 };
+
+void StopBefore(LinkWalk& walk, std::int64_t viewOffset) {
+  if (walk.viewEnd < 0) walk.viewEnd = viewOffset;
+}
 
 LinkStream* FindStream(LinkWalk& walk, int serial) {
   for (int i = 0; i < walk.streamCount; ++i)
@@ -83,12 +90,13 @@ void EndLink(LinkWalk& walk) {
     LinkStream& stream = walk.streams[i];
     if (stream.vorbis && !stream.done && stream.headerPackets < 3) {
       AddStreamCost(walk, stream);
-      walk.stopped = true;
+      StopBefore(walk, walk.linkViewOffset);
     }
   }
+  const bool shown = walk.viewEnd < 0 || walk.viewEnd > walk.linkViewOffset;
   for (int i = 0; i < walk.streamCount; ++i) {
     LinkStream& stream = walk.streams[i];
-    if (!walk.stopped && stream.decoded && stream.headers.setUp) {
+    if (shown && stream.decoded && stream.headers.setUp) {
       const std::int64_t offset =
           std::max<std::int64_t>(0, stream.offsetFound ? stream.offset : stream.counted);
       const std::int64_t samples = std::max<std::int64_t>(0, stream.lastGranule - offset);
@@ -105,7 +113,7 @@ void EndLink(LinkWalk& walk) {
 void GiveUpHeaders(LinkWalk& walk, LinkStream& stream) {
   AddStreamCost(walk, stream);
   stream.done = true;
-  if (stream.decoded) walk.stopped = true;
+  if (stream.decoded) StopBefore(walk, walk.linkViewOffset);
 }
 
 void TakeHeader(LinkWalk& walk, LinkStream& stream, const ogg_packet& packet) {
@@ -168,7 +176,7 @@ bool BeginsVorbisStream(ogg_page& page) {
 void BeginStream(LinkWalk& walk, ogg_page& page) {
   if (walk.inBody || walk.links == 0) {
     EndLink(walk);
-    if (walk.stopped) return;
+    if (walk.viewEnd >= 0) return;
     walk.inBody = false;
     walk.linkViewOffset = walk.pageViewOffset;
     ++walk.links;
@@ -185,7 +193,7 @@ void BeginStream(LinkWalk& walk, ogg_page& page) {
       return;
     }
     GiveUpHeaders(walk, *stream);
-    if (walk.stopped) return;
+    if (walk.viewEnd >= 0) return;
   }
   if (stream != nullptr) {
     ogg_stream_reset_serialno(&stream->state, serial);
@@ -237,7 +245,22 @@ void TakePage(LinkWalk& walk, ogg_page& page) {
   }
   walk.inBody = true;
   LinkStream* stream = FindStream(walk, ogg_page_serialno(&page));
-  if (stream == nullptr || !stream->vorbis) return;
+  // libvorbisfile takes a page of no stream the link began for the start of the next link.
+  if (stream == nullptr) {
+    StopBefore(walk, walk.pageViewOffset);
+    return;
+  }
+  if (!stream->vorbis) return;
+  // Its search for the page before a sample (ov_pcm_seek_page) reads a packet it never got, and
+  // may run on without end, where the first page after the headers of the stream it decodes goes
+  // on with a packet begun before: the sound must begin on a page of its own.
+  if (stream->decoded && stream->headerPackets >= 3 && !stream->dataSeen) {
+    stream->dataSeen = true;
+    if (ogg_page_continued(&page)) {
+      StopBefore(walk, walk.linkViewOffset);
+      return;
+    }
+  }
   stream->lastGranule = ogg_page_granulepos(&page);
   if (stream->done) return;
   // The page that ends the headers gives no first sample; the ones after it do.
@@ -259,7 +282,7 @@ int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples, O
   auto walk = std::make_unique<LinkWalk>();
   ogg_sync_state sync;
   ogg_sync_init(&sync);
-  while (!walk->refused && !walk->unopened && !walk->stopped) {
+  while (!walk->refused && !walk->unopened && walk->viewEnd < 0) {
     char* buffer = ogg_sync_buffer(&sync, kReadBytes);
     const std::size_t read =
         buffer == nullptr ? 0 : ops.read(buffer, 1, kReadBytes, stream->handle);
@@ -267,7 +290,7 @@ int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples, O
     ogg_sync_wrote(&sync, static_cast<long>(read));
     ogg_page page;
     long bytes = 0;
-    while (!walk->refused && !walk->unopened && !walk->stopped &&
+    while (!walk->refused && !walk->unopened && walk->viewEnd < 0 &&
            (bytes = ogg_sync_pageseek(&sync, &page)) != 0) {
       if (bytes > 0) {
         walk->pageViewOffset = AddOggPageViewPage(view, walk->offset, bytes);
@@ -280,7 +303,7 @@ int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples, O
   EndLink(*walk);
   ogg_sync_clear(&sync);
   ops.seek(stream->handle, 0, 0);
-  if (walk->stopped) EndOggPageView(view, walk->linkViewOffset);
+  if (walk->viewEnd >= 0) EndOggPageView(view, walk->viewEnd);
   *totalSamples = walk->totalSamples;
   if (walk->refused) return kSoundDecoderTooCostly;
   return walk->unopened || GetOggPageViewSize(view) == 0 ? -1 : 0;
