@@ -33,13 +33,15 @@ struct VorbisSetupCost {
 constexpr long long kVorbisSetupBytesMax = 40LL << 20;
 constexpr long long kVorbisSetupStepsMax = 150'000'000;
 constexpr long long kVorbisCodebookEntriesMax = 1 << 16;
-// The links of a chained file: libvorbisfile keeps every link's headers and, once the link has
-// been decoded, its codebook tables for as long as the file is open, and one decoder at a time;
-// their bytes together are held to the bound of one stream. Every link's steps are spent once in
-// a decode from the start (a seek sets up one link's decoder again, within the bound of one
-// stream), and together they are held to this bound: about 0.6 s at a nanosecond a step. A genuine
-// link costs at most 3.1 million steps, a short link of libvorbisenc's at 44.1 kHz about 0.5
-// million.
+// The links of a chained file: libvorbisfile, opened with a seek, keeps every link's headers and,
+// once the link has been decoded, its codebook tables for as long as the file is open, and one
+// decoder at a time; their bytes together are held to the bound of one stream (measured,
+// libvorbis holds at most about as much as counted for such links: from a third of it for large
+// codebooks to all of it for long comments, three quarters for libvorbisenc's). Every link's steps
+// are spent once in a decode from the start (a seek sets up one link's decoder again, within the
+// bound of one stream), and together they are held to this bound: about 0.6 s at a nanosecond a
+// step. A genuine link costs at most 3.1 million steps; a short link of libvorbisenc's at 22.05
+// or 44.1 kHz about half a million, and 0.09 to 0.12 MiB held, so 310 of them fit with room.
 constexpr long long kVorbisChainStepsMax = 600'000'000;
 
 // True when `cost`, of one stream, is within the bounds above.
