@@ -37,7 +37,6 @@ struct OggPageView {
   std::int64_t markDistance = kFirstMarkDistance;
   std::int64_t pagesEnd = 0;  // in the view, after the last page added
   std::int64_t size = 0;
-  std::int64_t bytesRead = 0;
 
   std::int64_t position = 0;  // in the view
   bool sought = true;         // no read since the last seek
@@ -88,7 +87,6 @@ bool NextPage(OggPageView* view) {
     if (read == 0 || read > static_cast<std::size_t>(kReadBytes)) return false;
     ogg_sync_wrote(&view->sync, static_cast<long>(read));
     view->syncOffset += static_cast<std::int64_t>(read);
-    view->bytesRead += static_cast<std::int64_t>(read);
   }
 }
 
@@ -149,8 +147,6 @@ void EndOggPageView(OggPageView* view, std::int64_t viewOffset) {
 }
 
 std::int64_t GetOggPageViewSize(const OggPageView* view) { return view->size; }
-
-std::int64_t GetOggPageViewBytesRead(const OggPageView* view) { return view->bytesRead; }
 
 std::size_t ReadOggPageView(OggPageView* view, void* buffer, std::size_t bytes) {
   auto* out = static_cast<std::uint8_t*>(buffer);

@@ -22,8 +22,6 @@ std::int64_t AddOggPageViewPage(OggPageView* view, std::int64_t offset, std::int
 void EndOggPageView(OggPageView* view, std::int64_t viewOffset);
 // The bytes the view shows.
 std::int64_t GetOggPageViewSize(const OggPageView* view);
-// The bytes of the stream that reads through the view have taken, as a count of what they cost.
-std::int64_t GetOggPageViewBytesRead(const OggPageView* view);
 
 // As a file: bytes at the view's position (fewer at its end), a seek (origins 0, 1, 2; -1 outside
 // the view) and the position. After a seek to a place strictly inside a page, the bytes up to that

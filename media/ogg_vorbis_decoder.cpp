@@ -1,5 +1,6 @@
-// The Ogg Vorbis decoder: libvorbisfile reads through the decoder's StreamRecord, so a file, an
-// archive entry and memory decode alike, and hands out interleaved 16-bit little-endian PCM.
+// The Ogg Vorbis decoder: libvorbisfile reads the decoder's StreamRecord, through the view of the
+// pages the walk over it found, so a file, an archive entry and memory decode alike, and hands out
+// interleaved 16-bit little-endian PCM.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -119,17 +120,19 @@ int ReadOggVorbisDecoder(SoundDecoderRecord* decoder) {
 // the way) ends the decode, as damage does.
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample) {
   OggVorbisDecoderState& state = decoder->oggVorbis;
+  const int target = std::max(sample, 0);
   decoder->outputBytes = 0;
   decoder->outputOffset = 0;
   decoder->position = static_cast<std::int32_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(sample) * decoder->outputFormat.nBlockAlign, INT32_MAX));
+      static_cast<std::int64_t>(target) * decoder->outputFormat.nBlockAlign, INT32_MAX));
   if (state.view == nullptr) return -1;
   if (state.open != 1 || state.damaged) {
     CloseFileLayer(state);
     if (OpenFileLayer(decoder) != 0) return -1;
   }
-  const int result = ov_pcm_seek(&state.file, static_cast<ogg_int64_t>(sample));
-  if (result != 0 || state.file.ready_state == STREAMSET || ov_pcm_tell(&state.file) != sample)
+  // A decoder the file layer could not set up on the way stays in its half-made state.
+  const int result = ov_pcm_seek(&state.file, static_cast<ogg_int64_t>(target));
+  if (result != 0 || state.file.ready_state == STREAMSET || ov_pcm_tell(&state.file) != target)
     state.damaged = 1;
   return 0;
 }
