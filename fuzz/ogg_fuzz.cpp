@@ -1,6 +1,8 @@
-// Fuzz target: an Ogg Vorbis file through the Ogg Vorbis decoder, then loaded, played and mixed
-// as a sound. The page checksums are put right first, so that mutations reach the Vorbis packets
-// instead of ending at the page layer's checksum test.
+// Fuzz target: an Ogg Vorbis file through the Ogg Vorbis decoder, sought across its length (each
+// seek a bisection of the file layer's over the walk's pages) and read after each seek, then
+// loaded, played and mixed as a sound. The page checksums are put right first, so that mutations
+// reach the Vorbis packets instead of ending at the page layer's checksum test.
+#include <algorithm>
 #include <vector>
 
 #include "sound_fuzz_support.h"
@@ -42,6 +44,29 @@ void FixPageChecksums(std::vector<std::uint8_t>& file) {
   }
 }
 
+// Seeks to the middle, near the end, near the start, to the end and past it, and back to the
+// start, each followed by a read.
+void SeekAcross(const std::uint8_t* data, std::size_t size) {
+  SetSoundDecoderDisableMask(0x1F & ~kSoundDecoderSkipOggVorbis);
+  MemoryStreamRecord* memory = OpenMemoryStream(data, static_cast<std::int32_t>(size));
+  if (memory != nullptr) {
+    const StreamRecord stream{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
+    SoundDecoderRecord decoder{};
+    if (OpenSoundDecoder(&stream, &decoder) == 0) {
+      const std::int64_t block = std::max<int>(decoder.outputFormat.nBlockAlign, 1);
+      const std::int64_t samples = GetSoundDecoderTotalBytes(&decoder) / block;
+      std::uint8_t piece[1500];
+      for (const std::int64_t eighths : {4, 7, 1, 8, 9, 0}) {
+        SeekSoundDecoder(&decoder, static_cast<int>(samples * eighths / 8));
+        ReadSoundDecoder(&decoder, piece, sizeof piece);
+      }
+      CloseSoundDecoder(&decoder);
+    }
+    CloseMemoryStream(reinterpret_cast<std::intptr_t>(memory));
+  }
+  SetSoundDecoderDisableMask(0);
+}
+
 }  // namespace
 
 // libvorbisfile keeps a few bytes it allocated when it gives up on a damaged header; the library
@@ -55,6 +80,7 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file(data, data + size);
   FixPageChecksums(file);
+  if (file.size() <= (1u << 20)) SeekAcross(file.data(), file.size());
   FuzzSoundInput(file.data(), file.size(), kSoundDecoderSkipOggVorbis);
   return 0;
 }

@@ -1,8 +1,11 @@
-// The Ogg Vorbis decoder: libvorbisfile reads through the decoder's StreamRecord, so a file, an
-// archive entry and memory decode alike, and hands out interleaved 16-bit little-endian PCM.
+// The Ogg Vorbis decoder: libvorbisfile reads the decoder's StreamRecord, through the view of the
+// pages the walk over it found, so a file, an archive entry and memory decode alike, and hands out
+// interleaved 16-bit little-endian PCM.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "media/ogg_page_view.h"
 #include "media/sound_decoder.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
@@ -13,35 +16,53 @@ int movieSoundSwitch = 0;
 
 constexpr int kOggVorbisBlock = 4096;
 
+// The file layer reads the pages the walk found, through their view: it looks for links and for
+// the sample a seek asks for by bisection, and lands only on pages the walk read and judged.
 size_t OggVorbisReadCallback(void* buffer, size_t size, size_t count, void* source) {
-  auto* stream = static_cast<StreamRecord*>(source);
-  if (stream == nullptr) return static_cast<size_t>(-1);
-  return stream->ops.read(buffer, size, count, stream->handle);
+  auto* view = static_cast<OggPageView*>(source);
+  if (view == nullptr) return static_cast<size_t>(-1);
+  if (size == 0 || count > SIZE_MAX / size) return 0;
+  return ReadOggPageView(view, buffer, size * count) / size;
+}
+
+int OggVorbisSeekCallback(void* source, ogg_int64_t offset, int origin) {
+  auto* view = static_cast<OggPageView*>(source);
+  if (view == nullptr) return -1;
+  return SeekOggPageView(view, offset, origin);
 }
 
 int ReturnZero(void*) { return 0; }
 
 long OggVorbisTellCallback(void* source) {
-  auto* stream = static_cast<StreamRecord*>(source);
-  if (stream == nullptr) return -1;
-  return stream->ops.tell(stream->handle);
+  auto* view = static_cast<OggPageView*>(source);
+  if (view == nullptr) return -1;
+  return static_cast<long>(TellOggPageView(view));
 }
 
-// The file layer is given no seek: it then reads the file front to back, link after link, as
-// the walk before it did, and holds one link's set-up at a time. Given a seek, it would look for
-// links by bisection, read headers the walk may never have seen, and keep every link's set-up
-// at once. The file's length comes from the walk.
-constexpr ov_callbacks kOggVorbisCallbacks = {OggVorbisReadCallback, nullptr, ReturnZero,
-                                              OggVorbisTellCallback};
+constexpr ov_callbacks kOggVorbisCallbacks = {OggVorbisReadCallback, OggVorbisSeekCallback,
+                                              ReturnZero, OggVorbisTellCallback};
 
+// With a seek, the file layer keeps every link's headers, and the codebook tables of each link it
+// has decoded, for as long as it is open: the walk counted them all together.
 int OpenFileLayer(SoundDecoderRecord* decoder) {
   OggVorbisDecoderState& state = decoder->oggVorbis;
   state.damaged = 0;
-  state.link = 0;
-  if (ov_open_callbacks(&decoder->stream, &state.file, nullptr, 0, kOggVorbisCallbacks) != 0)
-    return -1;
+  SeekOggPageView(state.view, 0, 0);
+  if (ov_open_callbacks(state.view, &state.file, nullptr, 0, kOggVorbisCallbacks) != 0) return -1;
   state.open = 1;
+  // The file layer leaves a chained file's first link half set up when it opens it (it has read
+  // the other links' headers since): a first link whose sound fits one page would play nothing.
+  // A seek to the first sample sets the link up afresh.
+  if (ov_streams(&state.file) > 1 &&
+      (ov_pcm_seek(&state.file, 0) != 0 || ov_pcm_tell(&state.file) != 0))
+    state.damaged = 1;
   return 0;
+}
+
+void CloseFileLayer(OggVorbisDecoderState& state) {
+  if (state.open != 1) return;
+  ov_clear(&state.file);
+  state.open = 0;
 }
 
 }  // namespace
@@ -49,10 +70,15 @@ int OpenFileLayer(SoundDecoderRecord* decoder) {
 int OpenOggVorbisDecoder(SoundDecoderRecord* decoder) {
   OggVorbisDecoderState& state = decoder->oggVorbis;
   state.open = 0;
+  state.view = CreateOggPageView(&decoder->stream);
+  if (state.view == nullptr) return -1;
   long long decodeSteps = 0;
-  const int walked = WalkOggVorbisLinks(&decoder->stream, &state.totalSamples, &decodeSteps);
-  if (walked != 0) return walked;
-  if (OpenFileLayer(decoder) != 0) return -1;
+  const int walked =
+      WalkOggVorbisLinks(&decoder->stream, &state.totalSamples, state.view, &decodeSteps);
+  if (walked != 0 || OpenFileLayer(decoder) != 0) {
+    CloseOggVorbisDecoder(decoder);
+    return walked != 0 ? walked : -1;
+  }
   const vorbis_info* info = ov_info(&state.file, -1);
   const int wordSize = GetOggVorbisOutputWordSize();
   if (info == nullptr || info->channels <= 0 || info->channels > 255 || info->rate <= 0) {
@@ -81,50 +107,42 @@ int OpenOggVorbisDecoder(SoundDecoderRecord* decoder) {
 }
 
 // A negative result (a hole or a bad link) ends the decode: what was decoded before it stays.
-// The file layer is not read again after it, since reading on after some damage divides by zero
-// inside the Vorbis decoder (found by fuzzing). The one hole it reports where each new link of a
-// chained file begins (it hands in the page that ends that link's headers twice) is no damage: past
-// it the new link is decoded from its start, by a decoder made for it.
+// The file layer is not read again after it, since reading on after a decoder it could not set up
+// divides by zero inside the Vorbis decoder (found by fuzzing). With a seek the file layer sets up
+// each link's decoder from the headers it read when it opened, so a new link begins with no hole.
 int ReadOggVorbisDecoder(SoundDecoderRecord* decoder) {
   OggVorbisDecoderState& state = decoder->oggVorbis;
   if (state.open != 1 || state.damaged) return -1;
   int section = 0;
-  long result = 0;
-  for (;;) {
-    result = ov_read(&state.file, reinterpret_cast<char*>(decoder->outputBuffer), kOggVorbisBlock,
-                     0, state.wordSize, state.wordSize != 1 ? 1 : 0, &section);
-    if (result != OV_HOLE || state.file.current_link == state.link) break;
-    state.link = state.file.current_link;
-  }
+  const long result =
+      ov_read(&state.file, reinterpret_cast<char*>(decoder->outputBuffer), kOggVorbisBlock, 0,
+              state.wordSize, state.wordSize != 1 ? 1 : 0, &section);
   if (result < 0) state.damaged = 1;
   if (result <= 0) return -1;
   decoder->outputBytes = static_cast<std::int32_t>(result);
   return 0;
 }
 
-// A seek opens the file again and decodes forward to the sample, the road a whole decode takes:
-// the file layer is given no seek, and its own PCM seek went on decoding after damage it met on
-// the way, which divides by zero inside the Vorbis decoder (found by fuzzing).
+// The file layer finds the page before the sample by bisection and decodes from there. After
+// damage it is opened again first, as it was when the decoder opened, so that nothing it kept from
+// the damage is used again. A seek that does not land on the sample (past the end, or damage on
+// the way) ends the decode, as damage does.
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample) {
-  CloseOggVorbisDecoder(decoder);
+  OggVorbisDecoderState& state = decoder->oggVorbis;
+  const int target = std::max(sample, 0);
   decoder->outputBytes = 0;
   decoder->outputOffset = 0;
-  decoder->position = 0;
-  decoder->stream.ops.seek(decoder->stream.handle, 0, 0);
-  if (OpenFileLayer(decoder) != 0) return -1;
-  const std::int64_t target = static_cast<std::int64_t>(sample) * decoder->outputFormat.nBlockAlign;
-  while (decoder->position < target) {
-    if (ReadOggVorbisDecoder(decoder) != 0) break;
-    const std::int64_t wanted = target - decoder->position;
-    if (wanted < decoder->outputBytes) {
-      decoder->outputOffset = static_cast<std::int32_t>(wanted);
-      decoder->outputBytes -= static_cast<std::int32_t>(wanted);
-      decoder->position = static_cast<std::int32_t>(target);
-      return 0;
-    }
-    decoder->position += decoder->outputBytes;
-    decoder->outputBytes = 0;
+  decoder->position = static_cast<std::int32_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(target) * decoder->outputFormat.nBlockAlign, INT32_MAX));
+  if (state.view == nullptr) return -1;
+  if (state.open != 1 || state.damaged) {
+    CloseFileLayer(state);
+    if (OpenFileLayer(decoder) != 0) return -1;
   }
+  // A decoder the file layer could not set up on the way stays in its half-made state.
+  const int result = ov_pcm_seek(&state.file, static_cast<ogg_int64_t>(target));
+  if (result != 0 || state.file.ready_state == STREAMSET || ov_pcm_tell(&state.file) != target)
+    state.damaged = 1;
   return 0;
 }
 
@@ -140,10 +158,10 @@ int GetOggVorbisDecoderTotalBytes(SoundDecoderRecord* decoder) {
 }
 
 int CloseOggVorbisDecoder(SoundDecoderRecord* decoder) {
-  if (decoder->oggVorbis.open == 1) {
-    ov_clear(&decoder->oggVorbis.file);
-    decoder->oggVorbis.open = 0;
-  }
+  OggVorbisDecoderState& state = decoder->oggVorbis;
+  CloseFileLayer(state);
+  CloseOggPageView(state.view);
+  state.view = nullptr;
   return 0;
 }
 

@@ -49,13 +49,17 @@ constexpr int kSoundDecoderSkipOggVorbis = 0x04;
 constexpr int kSoundDecoderSkipMp3Acm = 0x08;
 constexpr int kSoundDecoderSkipDirectShow = 0x10;
 
+struct OggPageView;
+
 struct OggVorbisDecoderState {
   std::int32_t open;  // 1 while `file` is open
   OggVorbis_File file;
   std::int32_t wordSize;
-  std::int32_t damaged;       // 1 after the file layer reported damage: it is read no further
-  std::int32_t link;          // the link the file layer decoded last
+  // 1 after the file layer reported damage, or a seek that did not land: it is read no further
+  // until a seek opens it again.
+  std::int32_t damaged;
   std::int64_t totalSamples;  // counted over every link when the file was first opened
+  OggPageView* view;          // the pages the file layer reads (media/ogg_page_view.h)
 };
 
 // A compressed WAV or MP3 file converted by the compression manager. The whole source sits in
@@ -194,14 +198,14 @@ int ReadMemoryPcmBlock(SoundDecoderRecord* decoder);
 int ReadGraphPcmBlock(SoundDecoderRecord* decoder);
 
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
-// Reads the stream's pages from its start, as libvorbisfile reads them when it decodes the file
-// front to back, and judges the headers of every Vorbis stream of every link against the set-up
-// bounds of platform/dshow/vorbis_setup_cost.h before libvorbis sees any of them; counts the
-// samples of all links as libvorbisfile counts them. 0; -1 for a file libvorbisfile would not
-// open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would cost libvorbis past the
-// bounds. `decodeSteps`: what decoding every audio packet libvorbisfile would decode costs, each at
-// its mode's worst. The stream is left at its start.
-int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples,
+// Reads the stream's pages from its start and judges the headers of every Vorbis stream of every
+// link against the set-up bounds of platform/dshow/vorbis_setup_cost.h before libvorbis sees any
+// of them; counts the samples of all links as libvorbisfile counts them; adds the pages to `view`,
+// which ends before a link whose headers libvorbisfile could not read. 0; -1 for a file
+// libvorbisfile would not open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would
+// cost libvorbis past the bounds. `decodeSteps`: what decoding every audio packet libvorbisfile
+// would decode costs, each at its mode's worst. The stream is left at its start.
+int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples, OggPageView* view,
                        long long* decodeSteps);
 int SeekAcmDecoder(SoundDecoderRecord* decoder, int target);
 int SeekGraphPcmDecoder(SoundDecoderRecord* decoder, int target);

@@ -220,6 +220,17 @@ void AddCodebookDecoder(const Codebook& book, VorbisSetupCost* cost) {
   }
 }
 
+// Of what AddCodebookDecoder counts, what libvorbis keeps with the stream for as long as the file
+// is open: the sorted codewords, their index and lengths, the first-stage table and the values.
+long long KeptCodebookBytes(const Codebook& book) {
+  const long long used = book.used;
+  if (used == 0) return 0;
+  const int firstTableBits = used == 1 ? 1 : std::clamp(IntegerLog(used) - 4, 5, 8);
+  long long bytes = 2 * Block(used * 4) + Block(used) + Block(4LL << firstTableBits);
+  if (book.mapType != 0) bytes += Block(used * book.dimensions * 4);
+  return bytes;
+}
+
 // A packet names one of the floor's codebooks for its coefficients: the one that reads the most
 // codewords is counted.
 bool ReadFloor0(SetupReader& r, VorbisFloorShape* shape) {
@@ -483,12 +494,15 @@ void CountDecodeWork(SetupReader& r) {
 // tables count only once the whole header has been read, since libvorbis builds them after.
 bool ReadSetup(SetupReader& r) {
   VorbisBits& bits = r.bits;
+  VorbisSetupCost books;
   VorbisSetupCost decoder;
+  long long keptBooks = 0;
   r.bookCount = static_cast<int>(bits.Read(8) + 1);
   if (r.bookCount <= 0) return false;
   for (int i = 0; i < r.bookCount; ++i) {
     if (!ReadCodebook(r, &r.books[static_cast<std::size_t>(i)])) return false;
-    AddCodebookDecoder(r.books[static_cast<std::size_t>(i)], &decoder);
+    AddCodebookDecoder(r.books[static_cast<std::size_t>(i)], &books);
+    keptBooks += KeptCodebookBytes(r.books[static_cast<std::size_t>(i)]);
   }
   const long long times = bits.Read(6) + 1;
   if (times <= 0) return false;
@@ -509,7 +523,10 @@ bool ReadSetup(SetupReader& r) {
   if (!ReadModes(r) || bits.Read(1) != 1) return false;
   AddDecoderBuffers(r.stream, &decoder);
   CountDecodeWork(r);
-  r.Cost() = AddVorbisSetupCosts(r.Cost(), decoder);
+  // The decoder's part is held for one link of a chained file at a time, and so is the scratch of
+  // making the codebook tables.
+  decoder.decoderBytes = decoder.bytes + books.bytes - keptBooks;
+  r.Cost() = AddVorbisSetupCosts(r.Cost(), AddVorbisSetupCosts(books, decoder));
   return true;
 }
 
@@ -574,13 +591,20 @@ bool VorbisSetupFits(const VorbisSetupCost& cost) {
          cost.largestCodebook <= kVorbisCodebookEntriesMax;
 }
 
+bool VorbisChainFits(const VorbisSetupCost& cost) {
+  return cost.bytes <= kVorbisSetupBytesMax && cost.steps <= kVorbisChainStepsMax &&
+         cost.largestCodebook <= kVorbisCodebookEntriesMax;
+}
+
 VorbisSetupCost AddVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b) {
-  return {a.bytes + b.bytes, a.steps + b.steps, std::max(a.largestCodebook, b.largestCodebook)};
+  return {a.bytes + b.bytes, a.steps + b.steps, std::max(a.largestCodebook, b.largestCodebook),
+          a.decoderBytes + b.decoderBytes};
 }
 
 VorbisSetupCost ChainVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b) {
-  return {std::max(a.bytes, b.bytes), a.steps + b.steps,
-          std::max(a.largestCodebook, b.largestCodebook)};
+  const long long decoderBytes = std::max(a.decoderBytes, b.decoderBytes);
+  return {a.bytes - a.decoderBytes + b.bytes - b.decoderBytes + decoderBytes, a.steps + b.steps,
+          std::max(a.largestCodebook, b.largestCodebook), decoderBytes};
 }
 
 VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,

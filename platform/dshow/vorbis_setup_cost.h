@@ -19,29 +19,44 @@ struct VorbisSetupCost {
   long long steps = 0;
   // Used entries of the largest codebook: libvorbis sorts them on its stack, 12 bytes each.
   long long largestCodebook = 0;
+  // Of the bytes, what the decoder holds (floor and residue look-ups, transforms, PCM buffers, the
+  // scratch of making the codebook tables): freed when the decoder is cleared, while the headers
+  // and the codebook tables stay with the stream for as long as the file is open.
+  long long decoderBytes = 0;
 };
 
-// The most a stream's headers may cost: libvorbis holds one stream's set-up at a time, but its
-// steps add up over every stream of a file (each link of a chained file is set up in turn).
-// Measured (CPU time of vorbis_synthesis_headerin and vorbis_synthesis_init on set-ups of large
-// codebooks, lattices, residues and many floors, near the bound and past it), libvorbis's own heap
-// is at most a fifth above the bytes counted (for genuine headers half of them), and a step takes
-// at most 0.8 ns of a busy 2.6 GHz machine, about a nanosecond of a 2.1 GHz one, so a stream at
-// the bound costs libvorbis at most about 48 MB and 0.15 s. Every genuine encoder's output stays
-// under a tenth of each: libvorbis at every quality from -1 to 10 and its managed bit rates, 8 to
-// 192 kHz, one to eight channels, costs at most 1 MB, 3.1 million steps and codebooks of 3125
-// entries.
+// The most a stream's headers may cost. Measured (CPU time of vorbis_synthesis_headerin and
+// vorbis_synthesis_init on set-ups of large codebooks, lattices, residues and many floors, near the
+// bound and past it), libvorbis's own heap is at most a fifth above the bytes counted (for genuine
+// headers half of them), and a step takes at most 0.8 ns of a busy 2.6 GHz machine, about a
+// nanosecond of a 2.1 GHz one, so a stream at the bound costs libvorbis at most about 48 MB and
+// 0.15 s. Every genuine encoder's output stays under a tenth of each: libvorbis at every quality
+// from -1 to 10 and its managed bit rates, 8 to 192 kHz, one to eight channels, costs at most 1
+// MB, 3.1 million steps and codebooks of 3125 entries.
 constexpr long long kVorbisSetupBytesMax = 40LL << 20;
 constexpr long long kVorbisSetupStepsMax = 150'000'000;
 constexpr long long kVorbisCodebookEntriesMax = 1 << 16;
+// The links of a chained file: libvorbisfile, opened with a seek, keeps every link's headers and,
+// once the link has been decoded, its codebook tables for as long as the file is open, and one
+// decoder at a time; their bytes together are held to the bound of one stream (measured,
+// libvorbis holds at most about as much as counted for such links: from a third of it for large
+// codebooks to all of it for long comments, three quarters for libvorbisenc's). Every link's steps
+// are spent once in a decode from the start (a seek sets up one link's decoder again, within the
+// bound of one stream), and together they are held to this bound: about 0.6 s at a nanosecond a
+// step. A genuine link costs at most 3.1 million steps; a short link of libvorbisenc's at 22.05
+// or 44.1 kHz about half a million, and 0.09 to 0.12 MiB held, so 310 of them fit with room.
+constexpr long long kVorbisChainStepsMax = 600'000'000;
 
-// True when `cost` is within the bounds above.
+// True when `cost`, of one stream, is within the bounds above.
 bool VorbisSetupFits(const VorbisSetupCost& cost);
+// True when `cost`, of the links of a chained file (ChainVorbisSetupCosts), is within the bounds
+// above; each link's own cost must fit too.
+bool VorbisChainFits(const VorbisSetupCost& cost);
 // The sum of two costs, of streams whose set-ups are held at once; the largest codebook is the
 // larger of the two.
 VorbisSetupCost AddVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b);
-// The same of streams set up one after another (the links of a chained file): the larger of the
-// bytes, the sum of the steps.
+// The same of the links of a chained file, each decoded in turn: every link's headers and
+// codebook tables together with the larger of the decoders, the sum of the steps.
 VorbisSetupCost ChainVorbisSetupCosts(const VorbisSetupCost& a, const VorbisSetupCost& b);
 
 enum class VorbisHeaderVerdict {

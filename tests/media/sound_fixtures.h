@@ -85,15 +85,17 @@ inline float TestTone(int frame, int channel, int rate) {
 }
 
 // An Ogg Vorbis file of `frames` frames that `sample` (frame, channel) gives, encoded at `quality`
-// with a fixed serial (a link of a chained file needs one of its own).
+// with a fixed serial (a link of a chained file needs one of its own), and the comment header
+// given in place of the encoder's when there is one.
 template <class Sample>
 std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, float quality,
-                                            Sample sample, int serial = 0x5EED) {
+                                            Sample sample, int serial = 0x5EED,
+                                            const std::vector<std::uint8_t>& comment = {}) {
   vorbis_info info;
   vorbis_info_init(&info);
   vorbis_encode_init_vbr(&info, channels, rate, quality);
-  vorbis_comment comment;
-  vorbis_comment_init(&comment);
+  vorbis_comment comments;
+  vorbis_comment_init(&comments);
   vorbis_dsp_state dsp;
   vorbis_analysis_init(&dsp, &info);
   vorbis_block block;
@@ -107,7 +109,11 @@ std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, 
     out.insert(out.end(), page.body, page.body + page.body_len);
   };
   ogg_packet header, commentHeader, codeHeader;
-  vorbis_analysis_headerout(&dsp, &comment, &header, &commentHeader, &codeHeader);
+  vorbis_analysis_headerout(&dsp, &comments, &header, &commentHeader, &codeHeader);
+  if (!comment.empty()) {
+    commentHeader.packet = const_cast<std::uint8_t*>(comment.data());
+    commentHeader.bytes = static_cast<long>(comment.size());
+  }
   ogg_stream_packetin(&stream, &header);
   ogg_stream_packetin(&stream, &commentHeader);
   ogg_stream_packetin(&stream, &codeHeader);
@@ -147,7 +153,7 @@ std::vector<std::uint8_t> EncodeOggVorbisOf(int channels, int rate, int frames, 
   ogg_stream_clear(&stream);
   vorbis_block_clear(&block);
   vorbis_dsp_clear(&dsp);
-  vorbis_comment_clear(&comment);
+  vorbis_comment_clear(&comments);
   vorbis_info_clear(&info);
   return out;
 }
@@ -192,8 +198,10 @@ struct MemorySource {
   std::size_t position;
 };
 
-// Decodes with libvorbisfile directly (16-bit little-endian signed), as a reference.
-inline std::vector<std::int16_t> DecodeOggVorbisReference(const std::vector<std::uint8_t>& file) {
+// Decodes with libvorbisfile directly (16-bit little-endian signed), as a reference; without a
+// seek, libvorbisfile reads the file front to back, page after page.
+inline std::vector<std::int16_t> DecodeOggVorbisReference(const std::vector<std::uint8_t>& file,
+                                                          bool seekable = true) {
   MemorySource source{&file, 0};
   ov_callbacks callbacks{};
   callbacks.read_func = [](void* buffer, size_t size, size_t count, void* data) -> size_t {
@@ -216,6 +224,7 @@ inline std::vector<std::int16_t> DecodeOggVorbisReference(const std::vector<std:
   callbacks.tell_func = [](void* data) -> long {
     return static_cast<long>(static_cast<MemorySource*>(data)->position);
   };
+  if (!seekable) callbacks.seek_func = nullptr;
   OggVorbis_File vf;
   std::vector<std::int16_t> pcm;
   if (ov_open_callbacks(&source, &vf, nullptr, 0, callbacks) != 0) return pcm;
