@@ -114,20 +114,23 @@ class VorbisSetupBoundTest : public LogFixture {
       EXPECT_LT(watch.PeakGrowth(), std::size_t{4} << 20);
     }
   }
+  // The file, loaded from memory decoded and as a stream, is refused cheaply each time.
+  void ExpectRefusedFromMemory(const Bytes& bytes) {
+    for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory}) {
+      SCOPED_TRACE(loadType);
+      ASSERT_EQ(SetSoundLoadType(loadType), 0);
+      ExpectRefusedCheaply([&] {
+        return LoadSoundDataFromFileImage(bytes.data(), static_cast<int>(bytes.size()), 3, -1);
+      });
+    }
+  }
   int blocksBefore_ = 0;
 };
 
 TEST_F(VorbisSetupBoundTest, FromMemoryEachIsRefusedDecodedOrStreamed) {
   for (const HostileFile& file : HostileFiles()) {
     SCOPED_TRACE(file.name);
-    for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory}) {
-      SCOPED_TRACE(loadType);
-      ASSERT_EQ(SetSoundLoadType(loadType), 0);
-      ExpectRefusedCheaply([&] {
-        return LoadSoundDataFromFileImage(file.bytes.data(), static_cast<int>(file.bytes.size()), 3,
-                                          -1);
-      });
-    }
+    ExpectRefusedFromMemory(file.bytes);
   }
   EXPECT_NE(ReadLog().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
 }
@@ -185,14 +188,7 @@ TEST_F(VorbisSetupBoundTest, FilesLibvorbisCannotSurviveOrDecodeWithinTheBoundsA
         &said);
     ASSERT_EQ(status, 0) << "ended by the alarm or a signal: " << said;
     ASSERT_EQ(said, "refused");
-    for (const int loadType : {kLoadDecoded, kLoadStreamFromMemory}) {
-      SCOPED_TRACE(loadType);
-      ASSERT_EQ(SetSoundLoadType(loadType), 0);
-      ExpectRefusedCheaply([&] {
-        return LoadSoundDataFromFileImage(file.bytes.data(), static_cast<int>(file.bytes.size()), 3,
-                                          -1);
-      });
-    }
+    ExpectRefusedFromMemory(file.bytes);
   }
   EXPECT_NE(ReadLog().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
 }
