@@ -103,6 +103,18 @@ inline std::string StartServer(pid_t* server, const char* screen = "1024x768x24"
   return "";
 }
 
+// An Xvfb server for the life of the object: `name` is its display, "" when it did not start.
+struct Display {
+  pid_t server = 0;
+  std::string name = StartServer(&server);
+  Display() = default;
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  ~Display() {
+    if (!name.empty()) StopServer(server);
+  }
+};
+
 // The X id of the window with this exact title on the display, waiting up to 15 seconds for it
 // to appear; "" when it never does.
 inline std::string FindWindow(const std::string& display, const std::string& title) {

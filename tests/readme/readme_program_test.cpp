@@ -182,13 +182,9 @@ TEST_F(ReadmeProgramTest, OpensItsWindowMovesTheShipBeepsOnSpaceAndEndsOnEsc) {
   for (const char* tool : {"xdotool", "import"})
     ASSERT_TRUE(xvfb::IsOnPath(tool))
         << tool << " is needed beside Xvfb (scripts/setup installs it)";
-  pid_t server = 0;
-  const std::string display = xvfb::StartServer(&server);
+  const xvfb::Display xvfbDisplay;
+  const std::string& display = xvfbDisplay.name;
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  struct StopServer {
-    pid_t server;
-    ~StopServer() { xvfb::StopServer(server); }
-  } stopServer{server};
 
   const fs::path sound = folder_.path() / "sound.raw";
   ReadmeProgram program(folder_.path(), {{"DISPLAY", display},
@@ -313,13 +309,9 @@ TEST_F(ReadmeProgramTest, ASecondCopySaysAnotherIsRunningAndEnds) {
   if (!xvfb::IsOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(xvfb::IsOnPath("import"))
       << "import is needed beside Xvfb (scripts/setup installs it)";
-  pid_t server = 0;
-  const std::string display = xvfb::StartServer(&server);
+  const xvfb::Display xvfbDisplay;
+  const std::string& display = xvfbDisplay.name;
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  struct StopServer {
-    pid_t server;
-    ~StopServer() { xvfb::StopServer(server); }
-  } stopServer{server};
   // The X11 and D-Bus libraries keep memory of their own to the end.
   const std::vector<std::pair<std::string, std::string>> variables = {
       {"DISPLAY", display},
