@@ -1,0 +1,22 @@
+// What the GStreamer source lets decodebin read: a file of one of the containers whose streams are
+// counted before a demuxer reads them (as its typefinder names it), read by the one demuxer the
+// count follows, and no stream inside it that is a container again; sound only in a format the
+// sound device plays, judged from what the container says of it before a decoder is plugged.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <optional>
+
+#include "platform/dshow/container_streams.h"
+
+// The container a file of these caps is, as decodebin's typefinder names it; none for a file of
+// any other kind (a picture, sound alone, another container).
+std::optional<MovieContainer> ContainerOfCaps(const GstCaps* caps);
+// The demuxer whose reading the container's stream count follows.
+const char* ContainerDemuxerName(MovieContainer container);
+bool IsContainerDemuxer(GstElementFactory* factory, MovieContainer container);
+// True for an element that demuxes (a container's demuxer, or one that strips tags off a stream).
+bool IsDemuxerFactory(GstElementFactory* factory);
+// False for sound caps that name a fixed channel count or rate the sound device does not take.
+bool SoundCapsPlayable(const GstCaps* caps);
