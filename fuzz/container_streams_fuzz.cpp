@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/container_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
@@ -86,9 +87,11 @@ void Demux(const std::uint8_t* data, std::size_t size) {
   const std::optional<MovieContainer> container = FindFileContainer(InputPath().c_str());
   if (!container) return;
   CountedFile file{data, size, 0};
-  const int counted = CountContainerStreams(*container, ReadAt, &file, size, kMovieStreamsMax);
+  std::vector<std::uint64_t> followed;
+  const int counted =
+      CountContainerStreams(*container, ReadAt, &file, size, kMovieStreamsMax, &followed);
   if (counted > kMovieStreamsMax) return;
-  const DemuxedFile demuxed = DemuxFile(InputPath().c_str(), *container, kDemuxWaitMs);
+  const DemuxedFile demuxed = DemuxFile(InputPath().c_str(), *container, followed, kDemuxWaitMs);
   if (demuxed.streams > counted || !demuxed.finished) __builtin_trap();
 }
 #endif

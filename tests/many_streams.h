@@ -46,7 +46,7 @@ inline Bytes Joined(std::initializer_list<Bytes> parts) {
 constexpr std::uint32_t kSegment = 0x18538067, kSeekHead = 0x114D9B74, kSeek = 0x4DBB,
                         kSeekId = 0x53AB, kSeekPosition = 0x53AC, kInfo = 0x1549A966,
                         kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kCluster = 0x1F43B675,
-                        kVoid = 0xEC;
+                        kCues = 0x1C53BB6B, kVoid = 0xEC;
 
 inline Bytes EbmlHeader() {
   return Element(0x1A45DFA3, Joined({Unsigned(0x4286, 1), Unsigned(0x42F7, 1), Unsigned(0x42F2, 4),

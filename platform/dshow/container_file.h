@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/dshow/container_streams.h"
 
@@ -16,7 +17,7 @@ struct ContainerFile {
   }
 };
 
-int CountMatroskaStreams(const ContainerFile& file, int most);
+int CountMatroskaStreams(const ContainerFile& file, int most, std::vector<std::uint64_t>* followed);
 int CountOggStreams(const ContainerFile& file, int most);
 int CountQuickTimeStreams(const ContainerFile& file, int most);
 int CountAviStreams(const ContainerFile& file, int most);

@@ -10,11 +10,11 @@
 #include "platform/dshow/container_file.h"
 
 int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* context,
-                          std::uint64_t fileSize, int most) {
+                          std::uint64_t fileSize, int most, std::vector<std::uint64_t>* followed) {
   const ContainerFile file{read, context, fileSize};
   int streams = 0;
   switch (container) {
-    case MovieContainer::kMatroska: streams = CountMatroskaStreams(file, most); break;
+    case MovieContainer::kMatroska: streams = CountMatroskaStreams(file, most, followed); break;
     case MovieContainer::kOgg: streams = CountOggStreams(file, most); break;
     case MovieContainer::kQuickTime: streams = CountQuickTimeStreams(file, most); break;
     case MovieContainer::kAvi: streams = CountAviStreams(file, most); break;
@@ -22,7 +22,8 @@ int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* 
   return std::min(streams, most + 1);
 }
 
-int CountContainerStreamsInFile(const char* path, MovieContainer container, int most) {
+int CountContainerStreamsInFile(const char* path, MovieContainer container, int most,
+                                std::vector<std::uint64_t>* followed) {
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return -1;
   struct stat status;
@@ -42,7 +43,7 @@ int CountContainerStreamsInFile(const char* path, MovieContainer container, int 
     };
     int context = descriptor;
     streams = CountContainerStreams(container, readAt, &context,
-                                    static_cast<std::uint64_t>(status.st_size), most);
+                                    static_cast<std::uint64_t>(status.st_size), most, followed);
   }
   close(descriptor);
   return streams;

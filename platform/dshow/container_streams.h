@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Reads up to `size` bytes at `offset` of a file; the bytes read.
 using ContainerReadAt = std::size_t (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
@@ -23,15 +24,16 @@ enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
 // `most`. A file that would have its demuxer read on and on, read what the count cannot afford,
 // recurse without end or inflate what it holds counts as one past `most` too:
 // - Matroska: every element is read as matroskademux reads it, across segments and past a
-//   segment's end, up to the first track list it reads (its tracks are all the demuxer ever
-//   names), following seek heads as it does and, at a first cluster with no track list before it,
-//   searching on past the clusters as it does. More than kContainerElementsMax elements on the way
-//   (or in the search, in a track list, on the way to a track's compression), seek entries followed
-//   more than kContainerElementsMax times in all (a seek head naming itself has the demuxer recurse
-//   until it crashes), more than 256 KiB of seek heads or 64 MiB of what they lead to, a damaged
-//   element (the demuxer would search the rest of the file), an element it would skip by a size it
-//   cuts to 32 bits, and a track whose frames or codec data the demuxer would inflate (zlib, bzip2,
-//   LZO, or more than 64 header bytes stripped before each frame) refuse the file.
+//   segment's end, up to its first cluster: the first track list it reads on the way is all the
+//   tracks it ever names. Seek heads are followed as it follows them and, at a first cluster with
+//   no track list before it, the count searches on past the clusters as it does. More than
+//   kContainerElementsMax elements on the way (or in the search, in a track list, on the way to a
+//   track's compression), seek entries followed more than kContainerElementsMax times in all (a
+//   seek head naming itself has the demuxer recurse until it crashes), more than 256 KiB of seek
+//   heads or 64 MiB of what they lead to, a damaged element (the demuxer would search the rest of
+//   the file), an element it would skip by a size it cuts to 32 bits, and a track whose frames or
+//   codec data the demuxer would inflate (zlib, bzip2, LZO, or more than 64 header bytes stripped
+//   before each frame) refuse the file.
 // - Ogg: the pages that begin streams at the start of each link that oggdemux finds: the first
 //   link, and where the last page is not of the first link, every link of the file, which is read
 //   whole to show that the demuxer's search finds exactly those (no more than 64 MiB, every page of
@@ -44,8 +46,18 @@ enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
 //   (inflated by the demuxer to whatever it claims) and fragments before any header refuse it.
 // - AVI: the stream lists of the first header list, among kContainerElementsMax chunks before it
 //   and as many in it.
+//   The seek heads the count followed, at their offsets in the file, go to `followed` when given.
 int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* context,
-                          std::uint64_t fileSize, int most);
+                          std::uint64_t fileSize, int most,
+                          std::vector<std::uint64_t>* followed = nullptr);
 constexpr int kContainerElementsMax = 64;
 // The same for the file at `path`; -1 when it cannot be read.
-int CountContainerStreamsInFile(const char* path, MovieContainer container, int most);
+int CountContainerStreamsInFile(const char* path, MovieContainer container, int most,
+                                std::vector<std::uint64_t>* followed = nullptr);
+
+// True when `size` bytes read at `offset` of a Matroska file hold a seek head that names a seek
+// head and is none of those its count followed. The demuxer follows a seek head's entries
+// wherever it meets one, as it plays too, and one naming itself has it recurse until it crashes:
+// what it reads as it plays is judged so before it reads it.
+bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t size);

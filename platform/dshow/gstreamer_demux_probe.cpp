@@ -42,7 +42,8 @@ std::optional<MovieContainer> FindFileContainer(const char* path) {
   return container;
 }
 
-DemuxedFile DemuxFile(const char* path, MovieContainer container, int waitMs) {
+DemuxedFile DemuxFile(const char* path, MovieContainer container,
+                      const std::vector<std::uint64_t>& followed, int waitMs) {
   DemuxedFile result;
   if (!Initialized()) return result;
   GstElement* pipeline = gst_pipeline_new(nullptr);
@@ -62,6 +63,19 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container, int waitMs) {
                    &watch);
   g_signal_connect(demuxer, "no-more-pads",
                    G_CALLBACK(+[](GstElement*, Watch* w) { w->named.store(true); }), &watch);
+  if (container == MovieContainer::kMatroska) {
+    GstPad* input = gst_element_get_static_pad(demuxer, "sink");
+    gst_pad_add_probe(
+        input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo* info, gpointer seekHeads) {
+          return MatroskaPullReadable(*static_cast<const std::vector<std::uint64_t>*>(seekHeads),
+                                      info)
+                     ? GST_PAD_PROBE_OK
+                     : GST_PAD_PROBE_DROP;
+        },
+        const_cast<std::vector<std::uint64_t>*>(&followed), nullptr);
+    gst_object_unref(input);
+  }
   GstBus* bus = gst_element_get_bus(pipeline);
   if (gst_element_link_many(source, typefind, demuxer, nullptr)) {
     gst_element_set_state(pipeline, GST_STATE_PAUSED);

@@ -1,10 +1,13 @@
 // What the demuxer GStreamer plugs for a file names as it starts, to hold a container's stream
 // count against: the file's type as the typefinders find it and, for a container whose streams are
-// counted, that container's demuxer alone behind a file source, its source pads counted until it
-// has named them all, fails or ends, or the wait ends.
+// counted, that container's demuxer alone behind a file source (what a Matroska demuxer pulls
+// judged as the GStreamer source judges it, against the seek heads its count followed), its source
+// pads counted until it has named them all, fails or ends, or the wait ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/dshow/container_streams.h"
 
@@ -17,4 +20,5 @@ struct DemuxedFile {
   bool finished = false;  // it named them all, failed or ended within the wait
 };
 
-DemuxedFile DemuxFile(const char* path, MovieContainer container, int waitMs);
+DemuxedFile DemuxFile(const char* path, MovieContainer container,
+                      const std::vector<std::uint64_t>& followed, int waitMs);

@@ -443,6 +443,13 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   g_value_unset(&item);
   gst_iterator_free(pads);
   GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory != nullptr && container_.load() == static_cast<int>(MovieContainer::kMatroska) &&
+      IsContainerDemuxer(factory, MovieContainer::kMatroska)) {
+    GstPad* input = gst_element_get_static_pad(element, "sink");
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
+          reinterpret_cast<void*>(OnMatroskaPull));
+    gst_object_unref(input);
+  }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
   GstPad* sink = decoder != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
   if (sink == nullptr) return;
@@ -464,6 +471,18 @@ int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
   const Call self(hooks);
   if (self) self->moved_.fetch_add(1, std::memory_order_relaxed);
   return GST_PAD_PROBE_OK;
+}
+
+// What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
+// follow that names a seek head ends the movie there (the demuxer takes it for the end of the
+// file), whether it prerolls or plays.
+int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
+  const Call self(hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
+  if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
+    return GST_PAD_PROBE_OK;
+  self->RefuseStream();
+  return GST_PAD_PROBE_DROP;
 }
 
 // What crosses the pad is the pipeline's progress, which a wait for preroll watches.
@@ -566,7 +585,8 @@ int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* pad, void* caps,
 bool GstMoviePipeline::AcceptFileType(void* caps) {
   const std::optional<MovieContainer> container = ContainerOfCaps(static_cast<GstCaps*>(caps));
   if (!container) return false;
-  const int streams = CountContainerStreamsInFile(path_.c_str(), *container, kMovieStreamsMax);
+  const int streams =
+      CountContainerStreamsInFile(path_.c_str(), *container, kMovieStreamsMax, &seekHeads_);
   if (streams < 0 || streams > kMovieStreamsMax) return false;
   container_.store(static_cast<int>(*container));
   return true;

@@ -61,6 +61,16 @@ bool IsDemuxerFactory(GstElementFactory* factory) {
   return klass != nullptr && std::strstr(klass, "Demuxer") != nullptr;
 }
 
+bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProbeInfo* info) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
+  const bool names =
+      NamesSeekHeadUnfollowed(followed, GST_PAD_PROBE_INFO_OFFSET(info), map.data, map.size);
+  gst_buffer_unmap(buffer, &map);
+  return !names;
+}
+
 bool SoundCapsPlayable(const GstCaps* caps) {
   if (caps == nullptr) return true;
   for (guint i = 0; i < gst_caps_get_size(caps); ++i) {

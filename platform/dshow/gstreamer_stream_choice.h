@@ -6,7 +6,9 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/dshow/container_streams.h"
 
@@ -18,5 +20,8 @@ const char* ContainerDemuxerName(MovieContainer container);
 bool IsContainerDemuxer(GstElementFactory* factory, MovieContainer container);
 // True for an element that demuxes (a container's demuxer, or one that strips tags off a stream).
 bool IsDemuxerFactory(GstElementFactory* factory);
+// What the Matroska demuxer pulls, judged before it reads it: false when it holds a seek head
+// naming a seek head that the count did not follow (`followed`), which the demuxer must not read.
+bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProbeInfo* info);
 // False for sound caps that name a fixed channel count or rate the sound device does not take.
 bool SoundCapsPlayable(const GstCaps* caps);

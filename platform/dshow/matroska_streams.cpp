@@ -5,6 +5,7 @@
 // tracks it has.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -137,14 +138,52 @@ Header PeekHeader(const ContainerFile& file, std::uint64_t at) {
   return header;
 }
 
+// The entries of a seek head's `size` bytes that the demuxer follows (identifier, position in the
+// segment). An entry with a field longer than eight bytes is passed over, and so is one without
+// both fields; a later field replaces an earlier one.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekEntries(const std::uint8_t* bytes,
+                                                                 std::size_t size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  for (std::size_t at = 0; at < size;) {
+    const EbmlElement entry = ParseElement(bytes + at, size - at, at, size);
+    if (entry.id == 0) break;
+    if (entry.id == kSeek) {
+      std::uint64_t id = 0, position = kUnknownSize;
+      bool readable = true;
+      for (std::uint64_t field = entry.data; field < entry.end && readable;) {
+        const EbmlElement value = ParseElement(bytes + field, entry.end - field, field, entry.end);
+        const bool number = value.id == kSeekId || value.id == kSeekPosition;
+        readable = value.id != 0 && !value.unknownSize && (!number || value.end - value.data <= 8);
+        std::uint64_t read = 0;
+        for (std::uint64_t i = value.data; i < value.end && readable && number; ++i)
+          read = read << 8 | bytes[i];
+        if (value.id == kSeekId) id = read & 0xFFFFFFFF;
+        if (value.id == kSeekPosition && read <= (kUnknownSize >> 1)) position = read;
+        field = value.end;
+      }
+      constexpr std::uint64_t kFollowed[] = {kSeekHead,    kCues,        kTags,    kTracks,
+                                             kSegmentInfo, kAttachments, kChapters};
+      if (readable && position != kUnknownSize &&
+          std::find(std::begin(kFollowed), std::end(kFollowed), id) != std::end(kFollowed))
+        entries.emplace_back(id, position);
+    }
+    if (entry.unknownSize) break;
+    at = entry.end;
+  }
+  return entries;
+}
+
 class MatroskaCount {
  public:
-  MatroskaCount(const ContainerFile& file, int most) : file_(file), most_(most) {}
+  MatroskaCount(const ContainerFile& file, int most, std::vector<std::uint64_t>* followed)
+      : file_(file), most_(most), followed_(followed) {}
 
+  // The demuxer's reading up to its first cluster: the first track list it reads decides the
+  // count, and the seek heads it reads on the way, wherever they lead, are held to the bounds.
   int Count() {
     enum class State { kStart, kSegment, kHeader } state = State::kStart;
     std::uint64_t at = 0;
-    for (int element = 0; !decided_; ++element) {
+    for (int element = 0; !refused_; ++element) {
       if (element == kContainerElementsMax) return Refused();
       const Header header = PeekHeader(file_, at);
       if (header.peek == Peek::kEnd) break;
@@ -164,24 +203,24 @@ class MatroskaCount {
       } else if (state == State::kHeader && header.id == kEbmlHeader) {
         state = State::kSegment;
       } else if (state == State::kHeader && header.id == kCluster) {
-        return FindTracks(at);
+        if (!tracksRead_) FindTracks(at);
+        break;
       } else if (state == State::kHeader) {
-        if (!Take(header, at) || decided_) return Counted();
-        if (header.id == kTracks && header.Bytes() <= kTakenBytesMax) return CountTrackList(at);
-        if (header.id == kSeekHead && header.Bytes() <= kTakenBytesMax) FollowSeekHead(at, header);
-        if (decided_) return Counted();
+        if (!Take(header, at)) break;
+        const bool taken = header.Bytes() <= kTakenBytesMax;
+        if (header.id == kTracks && taken && !tracksRead_) CountTrackList(at);
+        if (header.id == kSeekHead && taken) FollowSeekHead(at, header);
       }
-      if (!MovePast(header, &at)) return Refused();
+      if (!refused_ && !MovePast(header, &at)) return Refused();
     }
     return Counted();
   }
 
  private:
-  int Counted() const { return std::min(streams_, most_ + 1); }
+  int Counted() const { return refused_ ? most_ + 1 : std::min(streams_, most_ + 1); }
   int Refused() {
-    streams_ = most_ + 1;
-    decided_ = true;
-    return streams_;
+    refused_ = true;
+    return most_ + 1;
   }
 
   // The demuxer goes on past an element it took or skipped.
@@ -204,37 +243,39 @@ class MatroskaCount {
 
   // A first cluster with no track list before it: the demuxer looks for one past it, stepping
   // over whole elements (clusters too) until one is a track list or one's size is not known.
-  int FindTracks(std::uint64_t at) {
+  void FindTracks(std::uint64_t at) {
     for (int element = 0;; ++element) {
-      if (element == kContainerElementsMax) return Refused();
-      const Header header = PeekHeader(file_, at);
-      if (header.peek != Peek::kElement) return Counted();
-      if (header.id == kTracks) {
-        if (header.Bytes() > kTakenBytesMax || !Take(header, at)) return Counted();
-        return CountTrackList(at);
+      if (element == kContainerElementsMax) {
+        Refused();
+        return;
       }
-      if (header.size == kUnknownSize) return Counted();
+      const Header header = PeekHeader(file_, at);
+      if (header.peek != Peek::kElement) return;
+      if (header.id == kTracks) {
+        if (header.Bytes() <= kTakenBytesMax && Take(header, at)) CountTrackList(at);
+        return;
+      }
+      if (header.size == kUnknownSize) return;
       at += header.Bytes();
     }
   }
 
-  // The track list the demuxer reads first: each entry is a track it names.
-  int CountTrackList(std::uint64_t at) {
-    decided_ = true;
+  // The track list the demuxer reads first: each entry is a track it names. A later one only
+  // replaces tracks it has.
+  void CountTrackList(std::uint64_t at) {
+    tracksRead_ = true;
     const EbmlElement tracks = ReadElement(file_, at, file_.size);
     std::uint64_t child = tracks.data;
-    for (int element = 0; child < tracks.end && streams_ <= most_; ++element) {
-      if (element == kContainerElementsMax) return Refused();
+    for (int element = 0; child < tracks.end; ++element) {
       const EbmlElement entry = ReadElement(file_, child, tracks.end);
-      if (entry.id == 0) break;
-      if (entry.id == kTrackEntry) {
-        ++streams_;
-        if (InflatesFrames(entry)) return Refused();
+      if (element == kContainerElementsMax || (entry.id == kTrackEntry && ++streams_ > most_) ||
+          (entry.id == kTrackEntry && InflatesFrames(entry))) {
+        Refused();
+        return;
       }
-      if (entry.unknownSize) break;
+      if (entry.id == 0 || entry.unknownSize) return;
       child = entry.end;
     }
-    return Counted();
   }
 
   // True when the demuxer would inflate what the track entry's frames or codec data hold in the
@@ -288,14 +329,17 @@ class MatroskaCount {
   // The demuxer follows each entry of a seek head that names a track list, a seek head, cues,
   // tags, the segment's information, attachments or chapters, every time it reads the seek head,
   // and reads what it finds there as if it met it in the file: a seek head again (naming itself,
-  // it recurses until it crashes), or the track list that decides the count.
+  // it recurses until it crashes), or a track list.
   void FollowSeekHead(std::uint64_t at, const Header& header) {
+    if (followed_ != nullptr) followed_->push_back(at);
     seekHeadBytes_ += header.size;
     if (seekHeadBytes_ > kSeekHeadBytesMax) {
       Refused();
       return;
     }
-    for (const auto& [id, position] : SeekEntries(at + header.headerBytes, header.size)) {
+    std::vector<std::uint8_t> bytes(header.size);
+    bytes.resize(file_.ReadAt(at + header.headerBytes, bytes.data(), bytes.size()));
+    for (const auto& [id, position] : SeekEntries(bytes.data(), bytes.size())) {
       if (position > file_.size || segmentStart_ + position + 12 >= file_.size) continue;
       if (++follows_ > kContainerElementsMax) {
         Refused();
@@ -304,60 +348,20 @@ class MatroskaCount {
       const std::uint64_t target = segmentStart_ + position;
       const Header found = PeekHeader(file_, target);
       if (found.peek != Peek::kElement || found.id != id || found.Bytes() > kTakenBytesMax ||
-          !Take(found, target))
+          !Take(found, target) || refused_)
         continue;
-      if (decided_) return;
-      if (id == kTracks) CountTrackList(target);
+      if (id == kTracks && !tracksRead_) CountTrackList(target);
       if (id == kSeekHead) FollowSeekHead(target, found);
-      if (decided_) return;
+      if (refused_) return;
     }
-  }
-
-  // The entries of a seek head's `size` bytes at `data` that the demuxer follows (identifier,
-  // position in the segment), its bytes let go before they are followed. An entry with a field
-  // longer than eight bytes is passed over, and so is one without both fields; a later field
-  // replaces an earlier one.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekEntries(std::uint64_t data,
-                                                                   std::uint64_t size) const {
-    std::vector<std::uint8_t> bytes(size);
-    bytes.resize(file_.ReadAt(data, bytes.data(), bytes.size()));
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
-    for (std::size_t at = 0; at < bytes.size();) {
-      const EbmlElement entry =
-          ParseElement(bytes.data() + at, bytes.size() - at, at, bytes.size());
-      if (entry.id == 0) break;
-      if (entry.id == kSeek) {
-        std::uint64_t id = 0, position = kUnknownSize;
-        bool readable = true;
-        for (std::uint64_t field = entry.data; field < entry.end && readable;) {
-          const EbmlElement value =
-              ParseElement(bytes.data() + field, entry.end - field, field, entry.end);
-          const bool field64 = value.id == kSeekId || value.id == kSeekPosition;
-          readable =
-              value.id != 0 && !value.unknownSize && (!field64 || value.end - value.data <= 8);
-          std::uint64_t number = 0;
-          for (std::uint64_t i = value.data; i < value.end && readable && field64; ++i)
-            number = number << 8 | bytes[i];
-          if (value.id == kSeekId) id = number & 0xFFFFFFFF;
-          if (value.id == kSeekPosition && number <= (kUnknownSize >> 1)) position = number;
-          field = value.end;
-        }
-        constexpr std::uint64_t kFollowed[] = {kSeekHead,    kCues,        kTags,    kTracks,
-                                               kSegmentInfo, kAttachments, kChapters};
-        if (readable && position != kUnknownSize &&
-            std::find(std::begin(kFollowed), std::end(kFollowed), id) != std::end(kFollowed))
-          entries.emplace_back(id, position);
-      }
-      if (entry.unknownSize) break;
-      at = entry.end;
-    }
-    return entries;
   }
 
   const ContainerFile& file_;
   const int most_;
+  std::vector<std::uint64_t>* const followed_;
   int streams_ = 0;
-  bool decided_ = false;  // a track list was read, or the count refused
+  bool tracksRead_ = false;
+  bool refused_ = false;
   std::uint64_t segmentStart_ = 0;
   std::uint64_t seekHeadBytes_ = 0;
   std::uint64_t targetBytes_ = 0;
@@ -366,6 +370,27 @@ class MatroskaCount {
 
 }  // namespace
 
-int CountMatroskaStreams(const ContainerFile& file, int most) {
-  return MatroskaCount(file, most).Count();
+int CountMatroskaStreams(const ContainerFile& file, int most,
+                         std::vector<std::uint64_t>* followed) {
+  return MatroskaCount(file, most, followed).Count();
+}
+
+bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::uint8_t kSeekHeadId[] = {0x11, 0x4D, 0x9B, 0x74};
+  for (const std::uint8_t* at = bytes; size - static_cast<std::size_t>(at - bytes) >= 4; ++at) {
+    at = static_cast<const std::uint8_t*>(
+        std::memchr(at, kSeekHeadId[0], size - static_cast<std::size_t>(at - bytes)));
+    if (at == nullptr || size - static_cast<std::size_t>(at - bytes) < 4) break;
+    const std::size_t left = size - static_cast<std::size_t>(at - bytes);
+    if (std::memcmp(at, kSeekHeadId, 4) != 0 ||
+        std::find(followed.begin(), followed.end(), offset + (at - bytes)) != followed.end())
+      continue;
+    // A seek head the bytes hold only in part is read again, whole, from its start.
+    const EbmlElement head = ParseElement(at, left, 0, kUnknownSize);
+    if (head.id != kSeekHead || head.unknownSize || head.end > left) continue;
+    for (const auto& entry : SeekEntries(at + head.data, head.end - head.data))
+      if (entry.first == kSeekHead) return true;
+  }
+  return false;
 }

@@ -6,6 +6,8 @@
 // held to what the container's demuxer itself names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -107,11 +109,41 @@ TEST_F(GStreamerStreams, AContainerNamingMoreStreamsIsRefusedBeforeAnyDemuxer) {
     // The demuxer alone would name them all.
     const std::optional<MovieContainer> container = FindFileContainer(Path(file).c_str());
     ASSERT_TRUE(container.has_value());
-    EXPECT_GT(DemuxFile(Path(file).c_str(), *container, 5000).streams, kMovieStreamsMax);
+    EXPECT_GT(DemuxFile(Path(file).c_str(), *container, {}, 5000).streams, kMovieStreamsMax);
     GstMovieOpening opening;
     EXPECT_EQ(GstMoviePipeline::Open(Path(file), &opening), nullptr);
     EXPECT_EQ(opening.demuxers, 0);
     EXPECT_EQ(opening.demuxedStreams, 0);
+  }
+}
+
+// A Matroska movie whose demuxer, going on past its header, meets a seek head naming itself (the
+// demuxer would follow it until it crashed the program, as gst-launch-1.0 does on this file): the
+// movie ends before it, and the program lives on.
+TEST_F(GStreamerStreams, AMovieWhoseDemuxerWouldMeetASeekHeadNamingItselfEndsBeforeIt) {
+  ASSERT_TRUE(MakeMovie(Path("bars.webm"), Vp8With("", "webmmux")));
+  std::ifstream in(Path("bars.webm"), std::ios::binary);
+  Bytes movie{std::istreambuf_iterator<char>(in), {}};
+  // The seek head's position counts from the start of the segment's data.
+  const Bytes segmentId = {0x18, 0x53, 0x80, 0x67};
+  const auto segment = std::search(movie.begin(), movie.end(), segmentId.begin(), segmentId.end());
+  ASSERT_NE(segment, movie.end());
+  const std::size_t data = static_cast<std::size_t>(segment - movie.begin()) + 4 +
+                           static_cast<std::size_t>(std::countl_zero(segment[4])) + 1;
+  const auto itself = static_cast<std::uint32_t>(movie.size() - data);
+  const Bytes naming =
+      Element(kSeekHead, Element(kSeek, Joined({Element(kSeekId, {0x11, 0x4D, 0x9B, 0x74}),
+                                                Unsigned(kSeekPosition, itself)})));
+  WriteBytes(Path("naming.webm"), Joined({movie, naming}));
+  GstMovieOpening opening;
+  const auto opened = GstMoviePipeline::Open(Path("naming.webm"), &opening);
+  EXPECT_EQ(opening.demuxers, 1);
+  if (opened != nullptr) {
+    ASSERT_TRUE(opened->SetFlowing(true));
+    GstMoviePiece piece;
+    int pulled = 1;
+    for (int i = 0; i < 100 && pulled >= 0; ++i) pulled = opened->Pull(0, &piece, 50, 64 * 3);
+    EXPECT_EQ(pulled, -1);
   }
 }
 

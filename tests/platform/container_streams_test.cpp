@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "allocation_watch.h"
 #include "many_streams.h"
@@ -162,6 +163,11 @@ TEST(ContainerStreams, MatroskaLayoutsTheDemuxerCannotAffordAreRefused) {
        kMost + 1},
       {"a seek head naming itself (the demuxer recurses until it crashes)",
        Matroska(Joined({SeekHeadTo(kSeekHead, 0), TrackList(1)})), kMost + 1},
+      {"the same after the track list, before the first cluster",
+       Matroska(Joined({TrackList(1),
+                        SeekHeadTo(kSeekHead, static_cast<std::uint32_t>(TrackList(1).size())),
+                        Element(kCluster, Bytes(3, 0))})),
+       kMost + 1},
       {"a damaged element before the track list (the demuxer searches the file for a cluster)",
        Matroska(Joined({info, Bytes{0x00, 0x01, 0x02}, TrackList(1)})), kMost + 1},
       {"an element the demuxer would skip by the low 32 bits of its 4 GiB",
@@ -244,6 +250,55 @@ TEST(ContainerStreams, SeekHeadsThatLeadOverAndOverAreRefusedAfterAFewReads) {
     if (LargestAllocationWatch::Available()) {
       EXPECT_LT(watch.PeakGrowth(), 2 * c.file.size());
     }
+  }
+}
+
+// The seek heads a Matroska count followed are those the demuxer reads before its first cluster,
+// wherever they stand; as the demuxer goes on it may meet others, and one of those that names a
+// seek head is judged in what it pulls, before it reads it.
+TEST(ContainerStreams, SeekHeadsTheCountDidNotFollowAreJudgedInWhatTheDemuxerReads) {
+  const Bytes first = SeekHeadTo(kTracks, 0);
+  const Bytes second = SeekHeadTo(kCues, 0);
+  const Bytes movie =
+      Matroska(Joined({first, TrackList(1), second, Element(kCluster, Bytes(3, 0))}));
+  CountedReads counted{movie, movie.size()};
+  std::vector<std::uint64_t> followed;
+  ASSERT_EQ(CountContainerStreams(MovieContainer::kMatroska, ReadCounted, &counted, counted.size,
+                                  kMost, &followed),
+            2);
+  const std::uint64_t segment =
+      movie.size() - Joined({first, TrackList(1), second, Element(kCluster, Bytes(3, 0))}).size();
+  EXPECT_EQ(followed,
+            (std::vector<std::uint64_t>{segment, segment + first.size() + TrackList(1).size()}));
+
+  const Bytes naming = SeekHeadTo(kSeekHead, 0);
+  const Bytes read = Joined({Bytes(100, 0xEC), naming, Bytes(50, 0)});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t offset;
+    std::vector<std::uint64_t> followed;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"a seek head naming a seek head", read, 5000, {}, true},
+      {"the same, followed by the count", read, 5000, {5100}, false},
+      {"the same at another offset than the count followed", read, 5000, {5000}, true},
+      {"a seek head naming cues",
+       Joined({Bytes(100, 0xEC), SeekHeadTo(kCues, 0)}),
+       5000,
+       {},
+       false},
+      {"a seek head the bytes hold in part",
+       Bytes(read.begin(), read.begin() + 110),
+       5000,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NamesSeekHeadUnfollowed(c.followed, c.offset, c.bytes.data(), c.bytes.size()),
+              c.judged);
   }
 }
 
