@@ -40,7 +40,8 @@ enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
 //   a link of its own streams, no stream in two links, no page hidden inside another). The last
 //   page and, back from each link's end, a page of the link's timed streams (where the demuxer
 //   reads the link's duration) must be found within a few hundred kilobytes of reading as the
-//   demuxer reads: past that it would read on and on, or for ever.
+//   demuxer reads, and within 16 MiB of checksums that libogg checks for capture patterns that
+//   begin no page: past that it would read on and on, or for ever.
 // - QuickTime and MP4: the tracks of the first movie header among the file's top-level boxes, of
 //   which there may be kContainerElementsMax (and as many boxes in the header); a compressed header
 //   (inflated by the demuxer to whatever it claims) and fragments before any header refuse it.

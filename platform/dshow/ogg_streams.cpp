@@ -19,6 +19,10 @@ constexpr std::int64_t kPageBytesMax = 255 * 255 + 26;
 constexpr std::int64_t kReadBudget = 4 << 20;
 // A chained file is read whole to show that the demuxer finds exactly its links.
 constexpr std::uint64_t kChainedBytesMax = 64 << 20;
+// libogg checks the checksum of every page a capture pattern claims, up to kPageBytesMax bytes,
+// before it passes over the pattern: bytes of nothing but patterns cost it a page's checksum each
+// four bytes. What such checks may cost in all, a genuine file needing next to none of it.
+constexpr std::int64_t kFailedChecksMax = 16 << 20;
 
 enum class Flow { kOk, kLimit, kEnd, kSpent };
 
@@ -66,8 +70,11 @@ class OggReader {
     const std::int64_t end = boundary >= 0 ? offset_ + boundary : -1;
     for (;;) {
       if (end > 0 && offset_ >= end) return Flow::kLimit;
+      const std::int64_t claimed = ClaimedPage();
       const long more = ogg_sync_pageseek(&sync_, page);
       if (more < 0) {
+        failedChecks_ += claimed;
+        if (failedChecks_ > kFailedChecksMax) return Flow::kSpent;
         offset_ -= more;
       } else if (more == 0) {
         if (boundary == 0) return Flow::kLimit;
@@ -123,6 +130,18 @@ class OggReader {
   }
 
  private:
+  // The bytes of the page a capture pattern where libogg stands claims, which it checks unless it
+  // finds no page there; 0 where no pattern stands.
+  std::int64_t ClaimedPage() const {
+    const long held = sync_.fill - sync_.returned;
+    if (sync_.headerbytes != 0 || held < 27) return 0;
+    const unsigned char* at = sync_.data + sync_.returned;
+    if (std::memcmp(at, "OggS", 4) != 0) return 0;
+    std::int64_t claimed = 27 + at[26];
+    for (int i = 0; i < at[26]; ++i) claimed += 27 + i < held ? at[27 + i] : 255;
+    return claimed;
+  }
+
   Flow Read(std::int64_t end) {
     if (end > 0 && readOffset_ >= end) return Flow::kLimit;
     if (readOffset_ >= static_cast<std::int64_t>(file_.size)) return Flow::kEnd;
@@ -139,6 +158,7 @@ class OggReader {
 
   const ContainerFile& file_;
   std::int64_t budget_;
+  std::int64_t failedChecks_ = 0;
   ogg_sync_state sync_;
   std::int64_t offset_ = 0, readOffset_ = 0;
 };
@@ -167,8 +187,10 @@ bool PageStartsAt(const ContainerFile& file, std::uint64_t at) {
 }
 
 // True when another page starts inside the page at `at` (or runs from its last bytes into what
-// follows), where a search from some offset finds it and the sequential reading does not.
-bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at) {
+// follows), where a search from some offset finds it and the sequential reading does not; and when
+// the capture patterns inside the file's pages, of which `captures` counts those checked so far,
+// pass kContainerElementsMax (a genuine file holds next to none).
+bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at, int* captures) {
   const long length = page.header_len + page.body_len;
   std::vector<std::uint8_t> bytes(page.header, page.header + length);
   std::uint8_t after[3];
@@ -179,7 +201,8 @@ bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at)
     p = static_cast<const std::uint8_t*>(std::memchr(p, 'O', static_cast<std::size_t>(end - p)));
     if (p == nullptr || end - p < 4) break;
     if (std::memcmp(p, "OggS", 4) == 0 &&
-        PageStartsAt(file, static_cast<std::uint64_t>(at + (p - bytes.data()))))
+        (++*captures > kContainerElementsMax ||
+         PageStartsAt(file, static_cast<std::uint64_t>(at + (p - bytes.data())))))
       return true;
   }
   return false;
@@ -194,12 +217,13 @@ int CountChainedStreams(const ContainerFile& file, int most) {
   OggReader reader(file, static_cast<std::int64_t>(file.size) + kChunk);
   reader.Seek(0);
   std::vector<OggLink> links;
-  int streams = 0;
+  int streams = 0, captures = 0;
   ogg_page page;
   std::int64_t at = 0;
-  while (reader.NextPage(&page, -1, &at) == Flow::kOk) {
+  Flow next = Flow::kOk;
+  while ((next = reader.NextPage(&page, -1, &at)) == Flow::kOk) {
     const std::uint32_t serial = static_cast<std::uint32_t>(ogg_page_serialno(&page));
-    if (HidesPage(file, page, at)) return most + 1;
+    if (HidesPage(file, page, at, &captures)) return most + 1;
     if (ogg_page_bos(&page) != 0) {
       if (links.empty() || !links.back().beginning) {
         for (const OggLink& link : links)
@@ -217,6 +241,7 @@ int CountChainedStreams(const ContainerFile& file, int most) {
     if (TimesLink(links.back().streams, page)) links.back().lastTimed = at;
     links.back().end = at + page.header_len + page.body_len;
   }
+  if (next == Flow::kSpent) return most + 1;
   // Back from each link's end the demuxer reads a chunk more each time, up to the end, until it
   // meets a timed page.
   std::int64_t reading = 0;

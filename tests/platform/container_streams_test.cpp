@@ -393,6 +393,19 @@ TEST(ContainerStreams, AnOggFileIsReadAtItsStartAndItsEndOnly) {
   EXPECT_LT(counted.bytes, std::uint64_t{1} << 20);
 }
 
+// libogg checks the checksum of the page every capture pattern claims before it passes over the
+// pattern: bytes of nothing but patterns have it check kilobytes for every four bytes, and the
+// demuxer looks back through them for the last page. The count gives up after little of them.
+TEST(ContainerStreams, AnOggFileEndingInCapturePatternsIsRefusedAfterLittleOfThem) {
+  const std::string patterns = "OggS";
+  const Bytes file =
+      Joined({OggLink(1, 1), Repeated(Bytes(patterns.begin(), patterns.end()), 1 << 18)});
+  CountedReads counted{file, file.size()};
+  EXPECT_EQ(CountContainerStreams(MovieContainer::kOgg, ReadCounted, &counted, counted.size, kMost),
+            kMost + 1);
+  EXPECT_LT(counted.bytes, std::uint64_t{256} << 10);
+}
+
 TEST(ContainerStreams, QuickTimeTracksAreCountedInTheFirstMovieHeader) {
   const Bytes mdat = Box("mdat", Bytes(1000, 0));
   // An 'mdat' whose 64-bit size says it runs to the movie header after it.
