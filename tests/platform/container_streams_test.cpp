@@ -334,6 +334,16 @@ Bytes OggLink(std::uint32_t firstSerial, int opusStreams) {
   return Joined({out, OggData(firstSerial, opusStreams + 1)});
 }
 
+// A capture pattern whose page, by its lacing, runs 4,000 bytes on: past the end of the file when
+// little follows.
+Bytes PageClaimingFarOn() {
+  Bytes header = {'O', 'g', 'g', 'S', 0, 2};
+  header.resize(26, 0);
+  header.push_back(20);
+  header.insert(header.end(), 20, 200);
+  return header;
+}
+
 TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
   const Bytes skeleton = OggPage(7, 0, 2, {'f', 'i', 's', 'h', 'e', 'a', 'd', 0, 3, 0});
@@ -354,6 +364,9 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
       // The demuxer takes a file whose last page is of the first link for one link.
       {"a last link beginning a stream of the first",
        Joined({OggLink(1, 1), OggLink(10, 1), OggLink(1, 0)}), 2},
+      // The demuxer checks such a page against what its buffer held past the end, and reads on.
+      {"a second link after a page claiming to run past the end",
+       Joined({OggLink(1, 1), PageClaimingFarOn(), OggLink(10, 20)}), kMost + 1},
       {"pages hidden inside a page of a stream no link began",
        Joined({OggLink(1, 0), OggPage(9, 0, 0, Joined({opus, OggPage(51, 0, 2, OpusHead())}))}),
        kMost + 1},
