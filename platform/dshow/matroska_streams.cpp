@@ -76,11 +76,14 @@ EbmlNumber ParseEbmlNumber(const std::uint8_t* bytes, std::size_t available, int
 
 // An element's header inside bytes held in memory: where its data begins and ends (the end of
 // what holds it when its size is not known or passes that end); `id` is 0 when no header stands
-// there.
+// there. Inside what it has taken whole the demuxer cuts an element's length to 32 bits (and
+// steps over one it skips by its header and length cut so): a length it would cut, or one not
+// known, has it land inside the element or stay where it is for ever, and `cut` says so.
 struct EbmlElement {
   std::uint64_t id = 0;
   std::uint64_t data = 0, end = 0;
   bool unknownSize = false;
+  bool cut = false;
 };
 
 EbmlElement ParseElement(const std::uint8_t* bytes, std::size_t available, std::uint64_t at,
@@ -94,6 +97,7 @@ EbmlElement ParseElement(const std::uint8_t* bytes, std::size_t available, std::
   element.data = at + id.length + size.length;
   if (element.data > parentEnd) return EbmlElement{};
   element.unknownSize = size.unknown;
+  element.cut = size.unknown || size.value >= kSkippedBytesLimit - (element.data - at);
   element.end =
       size.unknown || size.value > parentEnd - element.data ? parentEnd : element.data + size.value;
   return element;
@@ -140,20 +144,22 @@ Header PeekHeader(const ContainerFile& file, std::uint64_t at) {
 
 // The entries of a seek head's `size` bytes that the demuxer follows (identifier, position in the
 // segment). An entry with a field longer than eight bytes is passed over, and so is one without
-// both fields; a later field replaces an earlier one.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekEntries(const std::uint8_t* bytes,
-                                                                 std::size_t size) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+// both fields; a later field replaces an earlier one. False when an element in it has a length the
+// demuxer would cut.
+bool ReadSeekEntries(const std::uint8_t* bytes, std::size_t size,
+                     std::vector<std::pair<std::uint64_t, std::uint64_t>>* entries) {
   for (std::size_t at = 0; at < size;) {
     const EbmlElement entry = ParseElement(bytes + at, size - at, at, size);
     if (entry.id == 0) break;
+    if (entry.cut) return false;
     if (entry.id == kSeek) {
       std::uint64_t id = 0, position = kUnknownSize;
       bool readable = true;
       for (std::uint64_t field = entry.data; field < entry.end && readable;) {
         const EbmlElement value = ParseElement(bytes + field, entry.end - field, field, entry.end);
+        if (value.cut) return false;
         const bool number = value.id == kSeekId || value.id == kSeekPosition;
-        readable = value.id != 0 && !value.unknownSize && (!number || value.end - value.data <= 8);
+        readable = value.id != 0 && (!number || value.end - value.data <= 8);
         std::uint64_t read = 0;
         for (std::uint64_t i = value.data; i < value.end && readable && number; ++i)
           read = read << 8 | bytes[i];
@@ -165,12 +171,11 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> SeekEntries(const std::uint
                                              kSegmentInfo, kAttachments, kChapters};
       if (readable && position != kUnknownSize &&
           std::find(std::begin(kFollowed), std::end(kFollowed), id) != std::end(kFollowed))
-        entries.emplace_back(id, position);
+        entries->emplace_back(id, position);
     }
-    if (entry.unknownSize) break;
     at = entry.end;
   }
-  return entries;
+  return true;
 }
 
 class MatroskaCount {
@@ -268,7 +273,8 @@ class MatroskaCount {
     std::uint64_t child = tracks.data;
     for (int element = 0; child < tracks.end; ++element) {
       const EbmlElement entry = ReadElement(file_, child, tracks.end);
-      if (element == kContainerElementsMax || (entry.id == kTrackEntry && ++streams_ > most_) ||
+      if (element == kContainerElementsMax || entry.cut ||
+          (entry.id == kTrackEntry && ++streams_ > most_) ||
           (entry.id == kTrackEntry && InflatesFrames(entry))) {
         Refused();
         return;
@@ -309,6 +315,10 @@ class MatroskaCount {
     for (std::uint64_t at = parent.data; at < parent.end && --*elements >= 0;) {
       const EbmlElement child = ReadElement(file_, at, parent.end);
       if (child.id == 0) return;
+      if (child.cut) {
+        *elements = -1;
+        return;
+      }
       visit(child);
       if (child.unknownSize) return;
       at = child.end;
@@ -339,7 +349,12 @@ class MatroskaCount {
     }
     std::vector<std::uint8_t> bytes(header.size);
     bytes.resize(file_.ReadAt(at + header.headerBytes, bytes.data(), bytes.size()));
-    for (const auto& [id, position] : SeekEntries(bytes.data(), bytes.size())) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    if (!ReadSeekEntries(bytes.data(), bytes.size(), &entries)) {
+      Refused();
+      return;
+    }
+    for (const auto& [id, position] : entries) {
       if (position > file_.size || segmentStart_ + position + 12 >= file_.size) continue;
       if (++follows_ > kContainerElementsMax) {
         Refused();
@@ -389,7 +404,9 @@ bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::ui
     // A seek head the bytes hold only in part is read again, whole, from its start.
     const EbmlElement head = ParseElement(at, left, 0, kUnknownSize);
     if (head.id != kSeekHead || head.unknownSize || head.end > left) continue;
-    for (const auto& entry : SeekEntries(at + head.data, head.end - head.data))
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    if (!ReadSeekEntries(at + head.data, head.end - head.data, &entries)) return true;
+    for (const auto& entry : entries)
       if (entry.first == kSeekHead) return true;
   }
   return false;

@@ -174,6 +174,13 @@ TEST(ContainerStreams, MatroskaLayoutsTheDemuxerCannotAffordAreRefused) {
        Matroska(Joined({HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 9), TrackList(1)})),
        kMost + 1},
       {"a track list the file ends within", cut, 0},
+      // Inside a track list the demuxer cuts a length to 32 bits: the entries after this one are
+      // read as tracks too.
+      {"a track entry of a length the demuxer cuts to 32 bits",
+       Matroska(Element(kTracks,
+                        Joined({VideoTrack(), HeaderClaiming(kTrackEntry, std::uint64_t{1} << 32),
+                                Repeated(SoundTrack(2), 8)}))),
+       kMost + 1},
   };
   ExpectCounts(MovieContainer::kMatroska, cases);
 }
