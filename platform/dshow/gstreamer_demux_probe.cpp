@@ -1,6 +1,7 @@
 // A container's demuxer run on its own over a file, its streams counted.
 #include "platform/dshow/gstreamer_demux_probe.h"
 
+#include <glib/gstdio.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 
@@ -63,6 +64,19 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
                    &watch);
   g_signal_connect(demuxer, "no-more-pads",
                    G_CALLBACK(+[](GstElement*, Watch* w) { w->named.store(true); }), &watch);
+  GStatBuf status;
+  std::uint64_t size = g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if (container == MovieContainer::kOgg) {
+    GstPad* input = gst_element_get_static_pad(demuxer, "sink");
+    gst_pad_add_probe(
+        input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo* info, gpointer fileSize) {
+          CutPullToFile(info, *static_cast<std::uint64_t*>(fileSize));
+          return GST_PAD_PROBE_OK;
+        },
+        &size, nullptr);
+    gst_object_unref(input);
+  }
   if (container == MovieContainer::kMatroska) {
     GstPad* input = gst_element_get_static_pad(demuxer, "sink");
     gst_pad_add_probe(

@@ -2,6 +2,7 @@
 // read what its streams became, pull their pieces and seek.
 #include "platform/dshow/gstreamer_pipeline.h"
 
+#include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
@@ -443,11 +444,15 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   g_value_unset(&item);
   gst_iterator_free(pads);
   GstElementFactory* factory = gst_element_get_factory(element);
-  if (factory != nullptr && container_.load() == static_cast<int>(MovieContainer::kMatroska) &&
-      IsContainerDemuxer(factory, MovieContainer::kMatroska)) {
+  const int container = container_.load();
+  if (factory != nullptr && container >= 0 &&
+      IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
+      (container == static_cast<int>(MovieContainer::kMatroska) ||
+       container == static_cast<int>(MovieContainer::kOgg))) {
     GstPad* input = gst_element_get_static_pad(element, "sink");
     Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
-          reinterpret_cast<void*>(OnMatroskaPull));
+          reinterpret_cast<void*>(
+              container == static_cast<int>(MovieContainer::kOgg) ? OnOggPull : OnMatroskaPull));
     gst_object_unref(input);
   }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
@@ -483,6 +488,13 @@ int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
     return GST_PAD_PROBE_OK;
   self->RefuseStream();
   return GST_PAD_PROBE_DROP;
+}
+
+int GstMoviePipeline::OnOggPull(void*, void* info, void* hooks) {
+  const Call self(hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
+  CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
+  return GST_PAD_PROBE_OK;
 }
 
 // What crosses the pad is the pipeline's progress, which a wait for preroll watches.
@@ -588,6 +600,9 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
   const int streams =
       CountContainerStreamsInFile(path_.c_str(), *container, kMovieStreamsMax, &seekHeads_);
   if (streams < 0 || streams > kMovieStreamsMax) return false;
+  GStatBuf status;
+  if (g_stat(path_.c_str(), &status) != 0) return false;
+  fileSize_ = static_cast<std::uint64_t>(status.st_size);
   container_.store(static_cast<int>(*container));
   return true;
 }

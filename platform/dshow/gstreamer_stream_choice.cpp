@@ -71,6 +71,19 @@ bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProb
   return !names;
 }
 
+void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const std::uint64_t offset = GST_PAD_PROBE_INFO_OFFSET(info);
+  if (buffer == nullptr || offset + gst_buffer_get_size(buffer) <= fileSize) return;
+  const gssize left = offset < fileSize ? static_cast<gssize>(fileSize - offset) : 0;
+  if (gst_buffer_is_writable(buffer)) {
+    gst_buffer_resize(buffer, 0, left);
+  } else {
+    GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, left);
+    gst_buffer_unref(buffer);
+  }
+}
+
 bool SoundCapsPlayable(const GstCaps* caps) {
   if (caps == nullptr) return true;
   for (guint i = 0; i < gst_caps_get_size(caps); ++i) {

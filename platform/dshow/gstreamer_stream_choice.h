@@ -23,5 +23,10 @@ bool IsDemuxerFactory(GstElementFactory* factory);
 // What the Matroska demuxer pulls, judged before it reads it: false when it holds a seek head
 // naming a seek head that the count did not follow (`followed`), which the demuxer must not read.
 bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProbeInfo* info);
+// What the Ogg demuxer pulls from a file of `fileSize` bytes, cut to the file's end: it reads into
+// a buffer of its own, which the file source fills with what is left at the end without changing
+// its size, and would otherwise read what the buffer held before (another file's bytes, even) as
+// if the file went on.
+void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize);
 // False for sound caps that name a fixed channel count or rate the sound device does not take.
 bool SoundCapsPlayable(const GstCaps* caps);

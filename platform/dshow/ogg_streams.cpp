@@ -142,10 +142,6 @@ class OggReader {
     return claimed;
   }
 
-  // A chunk from the read offset. The demuxer's last chunk of a file is a whole chunk as well: the
-  // file source fills the buffer it is given with what is left and leaves its size, so libogg is
-  // handed bytes past the end (what the buffer held before, here zeros) and checks a page that
-  // claims to run past the end against them, failing it, instead of waiting for more.
   Flow Read(std::int64_t end) {
     if (end > 0 && readOffset_ >= end) return Flow::kLimit;
     if (readOffset_ >= static_cast<std::int64_t>(file_.size)) return Flow::kEnd;
@@ -153,11 +149,10 @@ class OggReader {
     const std::size_t got = file_.ReadAt(static_cast<std::uint64_t>(readOffset_),
                                          reinterpret_cast<std::uint8_t*>(buffer), kChunk);
     if (got == 0) return Flow::kEnd;
-    std::memset(buffer + got, 0, static_cast<std::size_t>(kChunk) - got);
-    budget_ -= kChunk;
+    budget_ -= static_cast<std::int64_t>(got);
     if (budget_ < 0) return Flow::kSpent;
-    ogg_sync_wrote(&sync_, kChunk);
-    readOffset_ += kChunk;
+    ogg_sync_wrote(&sync_, static_cast<long>(got));
+    readOffset_ += static_cast<std::int64_t>(got);
     return Flow::kOk;
   }
 

@@ -371,9 +371,10 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
       // The demuxer takes a file whose last page is of the first link for one link.
       {"a last link beginning a stream of the first",
        Joined({OggLink(1, 1), OggLink(10, 1), OggLink(1, 0)}), 2},
-      // The demuxer checks such a page against what its buffer held past the end, and reads on.
-      {"a second link after a page claiming to run past the end",
-       Joined({OggLink(1, 1), PageClaimingFarOn(), OggLink(10, 20)}), kMost + 1},
+      // The demuxer waits for the rest of that page, to the end of the file: the last page it
+      // finds is of the first link.
+      {"a second link inside a page claiming to run past the end",
+       Joined({OggLink(1, 1), PageClaimingFarOn(), OggLink(10, 20)}), 2},
       {"pages hidden inside a page of a stream no link began",
        Joined({OggLink(1, 0), OggPage(9, 0, 0, Joined({opus, OggPage(51, 0, 2, OpusHead())}))}),
        kMost + 1},
