@@ -231,20 +231,6 @@ GstElement* MakeBranch(GstElement* pipeline, GstPad* pad, bool video) {
   return padLinked ? sink : nullptr;
 }
 
-// True for a pad of decodebin's typefinder: its caps are the file's own type.
-bool IsFileTypePad(GstPad* pad) {
-  GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
-                                         : GST_PAD(gst_object_ref(pad));
-  GstElement* element = target != nullptr ? gst_pad_get_parent_element(target) : nullptr;
-  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
-  const bool fileType =
-      factory != nullptr &&
-      std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "typefind") == 0;
-  if (element != nullptr) gst_object_unref(element);
-  if (target != nullptr) gst_object_unref(target);
-  return fileType;
-}
-
 bool IsDemuxer(void* element) {
   return IsDemuxerFactory(gst_element_get_factory(static_cast<GstElement*>(element)));
 }

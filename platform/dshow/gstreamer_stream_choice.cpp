@@ -54,6 +54,19 @@ bool IsContainerDemuxer(GstElementFactory* factory, MovieContainer container) {
                      ContainerDemuxerName(container)) == 0;
 }
 
+bool IsFileTypePad(GstPad* pad) {
+  GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
+                                         : GST_PAD(gst_object_ref(pad));
+  GstElement* element = target != nullptr ? gst_pad_get_parent_element(target) : nullptr;
+  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
+  const bool fileType =
+      factory != nullptr &&
+      std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "typefind") == 0;
+  if (element != nullptr) gst_object_unref(element);
+  if (target != nullptr) gst_object_unref(target);
+  return fileType;
+}
+
 bool IsDemuxerFactory(GstElementFactory* factory) {
   const char* klass = factory != nullptr
                           ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)

@@ -18,6 +18,8 @@ std::optional<MovieContainer> ContainerOfCaps(const GstCaps* caps);
 // The demuxer whose reading the container's stream count follows.
 const char* ContainerDemuxerName(MovieContainer container);
 bool IsContainerDemuxer(GstElementFactory* factory, MovieContainer container);
+// True for a pad of decodebin's typefinder: its caps are the file's own type.
+bool IsFileTypePad(GstPad* pad);
 // True for an element that demuxes (a container's demuxer, or one that strips tags off a stream).
 bool IsDemuxerFactory(GstElementFactory* factory);
 // What the Matroska demuxer pulls, judged before it reads it: false when it holds a seek head
