@@ -84,6 +84,7 @@ struct EbmlElement {
   std::uint64_t data = 0, end = 0;
   bool unknownSize = false;
   bool cut = false;
+  bool overruns = false;  // its size passes the end of what holds it
 };
 
 EbmlElement ParseElement(const std::uint8_t* bytes, std::size_t available, std::uint64_t at,
@@ -98,6 +99,7 @@ EbmlElement ParseElement(const std::uint8_t* bytes, std::size_t available, std::
   if (element.data > parentEnd) return EbmlElement{};
   element.unknownSize = size.unknown;
   element.cut = size.unknown || size.value >= kSkippedBytesLimit - (element.data - at);
+  element.overruns = !size.unknown && size.value > parentEnd - element.data;
   element.end =
       size.unknown || size.value > parentEnd - element.data ? parentEnd : element.data + size.value;
   return element;
@@ -152,7 +154,7 @@ bool ReadSeekEntries(const std::uint8_t* bytes, std::size_t size,
     const EbmlElement entry = ParseElement(bytes + at, size - at, at, size);
     if (entry.id == 0) break;
     if (entry.cut) return false;
-    if (entry.id == kSeek) {
+    if (entry.id == kSeek && !entry.overruns) {
       std::uint64_t id = 0, position = kUnknownSize;
       bool readable = true;
       for (std::uint64_t field = entry.data; field < entry.end && readable;) {
@@ -173,7 +175,9 @@ bool ReadSeekEntries(const std::uint8_t* bytes, std::size_t size,
           std::find(std::begin(kFollowed), std::end(kFollowed), id) != std::end(kFollowed))
         entries->emplace_back(id, position);
     }
-    at = entry.end;
+    // The demuxer reads on inside an entry that passes the seek head's end, past its header only,
+    // as if what it holds were entries of the seek head.
+    at = entry.id == kSeek && entry.overruns ? entry.data : entry.end;
   }
   return true;
 }

@@ -104,6 +104,14 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
   const Bytes soundTrack = SoundTrack(2);
   const Bytes info = Element(kInfo, Unsigned(0x2AD7B1, 1000000));
   const Bytes firstCluster = Cluster(0, SimpleBlock(1, true, Bytes(20, 0)));
+  // A seek entry claiming to pass its seek head's end, with an entry inside it, which the
+  // demuxer reads as one of the seek head's own: it names a track list hidden in a void element.
+  const auto overrunning = [](std::uint32_t position) {
+    return Element(kSeekHead,
+                   Joined({HeaderClaiming(kSeek, 1 << 20), SeekEntry(kTracks, position)}));
+  };
+  const std::uint32_t hidden =
+      static_cast<std::uint32_t>(overrunning(0).size() + Element(kVoid, {}).size());
   const CountCase cases[] = {
       {"a movie: a video and a sound track before the first cluster",
        Matroska(Joined({info, TrackList(1), cluster})), 2},
@@ -132,6 +140,10 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
        kMost + 1},
       {"a track list named by a seek head that another names",
        Matroska(Joined({chainedFirst, cluster, chainedSecond, TrackList(20)})), kMost + 1},
+      {"named by a seek entry inside one passing its seek head's end",
+       Matroska(Joined({overrunning(hidden), Element(kVoid, TrackList(20)), TrackList(1),
+                        Element(kCluster, Bytes(3, 0))})),
+       kMost + 1},
       {"a track list named by the seek head before it, counted once",
        Matroska(Joined({SeekHeadTo(kTracks, after(seekHeadSize)), TrackList(1)})), 2},
       {"a seek head naming what is not there",
