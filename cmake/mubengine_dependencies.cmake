@@ -2,7 +2,7 @@
 # package (as the imported targets the engine's libraries name in their link interface).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-foreach(dependency "SDL2;sdl2" "PNG;libpng" "JPEG;libjpeg" "VORBIS;ogg;vorbis;vorbisfile"
+foreach(dependency "SDL2;sdl2" "PNG;libpng" "JPEG;libjpeg" "OGG;ogg" "VORBIS;ogg;vorbis;vorbisfile"
                    "THEORA;theora;ogg" "FREETYPE;freetype2;fontconfig" "MPG123;libmpg123")
   list(POP_FRONT dependency prefix)
   if(NOT TARGET PkgConfig::${prefix})

@@ -170,6 +170,7 @@ def movies(out):
             ('vp8_vorbis.webm', ['vp8enc'], 'webmmux', ['vorbisenc']),
             ('vp9_opus.webm', ['vp9enc', 'deadline=1'], 'webmmux', ['opusenc']),
             ('vp8_opus.mkv', ['vp8enc'], 'matroskamux', ['opusenc']),
+            ('vp8_pcm.mov', ['vp8enc'], 'qtmux', []),
             ('raw_pcm.avi', [], 'avimux', [])):
         caps = 'video/x-raw,format=%s,width=16,height=16,framerate=10/1' % (
             'BGR' if not video else 'I420')
@@ -182,8 +183,7 @@ def movies(out):
                      'audio/x-raw,rate=48000,channels=1', '!', *(sound + ['!'] if sound else []),
                      'mux.']
         gst_launch(*pipeline)
-        if muxer != 'avimux':
-            link(out('gstreamer_source_fuzz', name), out('container_streams_fuzz', name))
+        link(out('gstreamer_source_fuzz', name), out('container_streams_fuzz', name))
     gst_launch('videotestsrc', 'num-buffers=2', '!',
                'video/x-raw,format=BGR,width=16,height=16,framerate=10/1', '!', 'avimux', '!',
                'filesink', 'location=' + out('avi_fuzz', 'bgr_16x16.avi'))

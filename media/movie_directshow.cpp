@@ -11,12 +11,15 @@
 #include "files/win32_file.h"
 #include "media/avi_source.h"
 #include "media/movie_frame_renderer.h"
+#include "platform/dsound/dsound.h"
 #include "system/log.h"
 #include "system/text_helpers.h"
 #include "system/tracked_memory.h"
 
 // A movie's largest picture is an image's, at 32 bits a pixel.
 static_assert(kMovieFramePixelsMax == kImagePixelsMax);
+// A movie's sound is what a sound buffer takes.
+static_assert(kMovieSoundRateMin == DSBFREQUENCY_MIN && kMovieSoundRateMax == DSBFREQUENCY_MAX);
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Containers made by the tests byte by byte: Matroska elements and files of one video track and
-// any number of sound tracks, and Ogg pages (with their checksums) and files of a Theora stream
-// and any number of Opus streams. Only their headers: what names the streams, not what they hold.
+// any number of sound tracks, Ogg pages (with their checksums) and files of a Theora stream and
+// any number of Opus streams, QuickTime boxes and AVI chunks and files of any number of tracks.
+// Only their headers: what names the streams, not what they hold.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ inline Bytes Joined(std::initializer_list<Bytes> parts) {
 constexpr std::uint32_t kSegment = 0x18538067, kSeekHead = 0x114D9B74, kSeek = 0x4DBB,
                         kSeekId = 0x53AB, kSeekPosition = 0x53AC, kInfo = 0x1549A966,
                         kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kCluster = 0x1F43B675,
-                        kVoid = 0xEC;
+                        kCues = 0x1C53BB6B, kVoid = 0xEC;
 
 inline Bytes EbmlHeader() {
   return Element(0x1A45DFA3, Joined({Unsigned(0x4286, 1), Unsigned(0x42F7, 1), Unsigned(0x42F2, 4),
@@ -123,11 +124,13 @@ inline std::uint32_t OggChecksum(const Bytes& page) {
   return crc;
 }
 
-// One Ogg page holding one packet of under 255 bytes; flag 2 begins its stream.
+// One Ogg page holding one packet of under 255 bytes; flag 2 begins its stream. A granule position
+// of -1 says nothing of how far its stream has come.
 inline Bytes OggPage(std::uint32_t serial, std::uint32_t sequence, std::uint8_t flags,
-                     const Bytes& packet) {
+                     const Bytes& packet, std::int64_t granule = 0) {
   Bytes page = {'O', 'g', 'g', 'S', 0, flags};
-  page.insert(page.end(), 8, 0);  // granule position
+  for (int shift = 0; shift < 64; shift += 8)
+    page.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> shift));
   for (const std::uint32_t field : {serial, sequence, 0u})
     for (int shift = 0; shift < 32; shift += 8)
       page.push_back(static_cast<std::uint8_t>(field >> shift));
@@ -161,6 +164,59 @@ inline Bytes OggBeginnings(int opusStreams) {
     out.insert(out.end(), page.begin(), page.end());
   }
   return out;
+}
+
+// A QuickTime or MP4 box: its 32-bit size, then its type.
+inline Bytes Box(const char (&type)[5], const Bytes& data) {
+  const std::uint32_t size = static_cast<std::uint32_t>(data.size() + 8);
+  Bytes out = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+               static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+inline Bytes FileTypeBox() {
+  return Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'});
+}
+
+// A movie header of `tracks` track boxes (each only its track header).
+inline Bytes MovieHeader(int tracks) {
+  Bytes children = Box("mvhd", Bytes(100, 0));
+  for (int i = 0; i < tracks; ++i)
+    children = Joined({children, Box("trak", Box("tkhd", Bytes(84, 0)))});
+  return Box("moov", children);
+}
+
+// An AVI chunk (padded to an even length) and list, little-endian.
+inline Bytes Chunk(const char (&tag)[5], const Bytes& data) {
+  const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  Bytes out(tag, tag + 4);
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(size >> shift));
+  out.insert(out.end(), data.begin(), data.end());
+  if (size % 2 != 0) out.push_back(0);
+  return out;
+}
+
+inline Bytes List(const char (&type)[5], const Bytes& data) {
+  return Chunk("LIST", Joined({Bytes(type, type + 4), data}));
+}
+
+// An AVI header list: the main header, then `streams` stream lists (each a stream header and
+// format of zeros).
+inline Bytes AviHeaderList(int streams) {
+  Bytes children = Chunk("avih", Bytes(56, 0));
+  for (int i = 0; i < streams; ++i)
+    children =
+        Joined({children,
+                List("strl", Joined({Chunk("strh", Bytes(56, 0)), Chunk("strf", Bytes(40, 0))}))});
+  return List("hdrl", children);
+}
+
+// A RIFF AVI file of `chunks`.
+inline Bytes Avi(const Bytes& chunks) {
+  return Chunk("RIFF", Joined({Bytes{'A', 'V', 'I', ' '}, chunks}));
 }
 
 }  // namespace many_streams

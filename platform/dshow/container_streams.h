@@ -1,28 +1,64 @@
 // The streams a movie file's container names, counted from its own bytes before a demuxer reads
 // them: a demuxer makes each stream's state as it finds it, kilobytes for a stream that a few dozen
-// bytes name, and takes longer with each stream it holds. Ogg names a stream by the page that
-// begins it; Matroska and WebM by an entry of the segment's track list. A Matroska track whose
-// frames the demuxer would inflate is refused as well. Plain bytes in, no GStreamer, so each count
-// can be shown on bytes made by hand.
+// bytes name, and takes longer with each stream it holds. Each container is read the way the one
+// demuxer that GStreamer plugs for it reads it as it starts (in pull mode, from the file), as far
+// as that demuxer reads before it names its streams and no further, so that every stream it could
+// name is counted; where that demuxer would read more than a count can afford, or on and on, the
+// file is refused instead. Plain bytes in, no GStreamer, so each count can be shown on bytes made
+// by hand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Reads up to `size` bytes at `offset` of a file; the bytes read.
 using ContainerReadAt = std::size_t (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                                         std::size_t size);
 
-// Every page that begins an Ogg stream, wherever in the file a page may stand (the file is read
-// once, whole), and every entry of the track lists a Matroska segment holds before its first
-// cluster or names in its seek heads; counted no further than one past `most`. A segment laid out
-// as no movie is (more top-level elements before its first cluster, track lists, seek heads,
-// entries of seek heads naming either, or children of a track list than kMatroskaElementsMax, or
-// seek heads of more than 256 KiB together) counts as one past `most` too, so that the count reads
-// little of a file however it is made; and so does a track entry whose frames or codec data the
-// demuxer would inflate (compressed with zlib, bzip2 or LZO, or with more than 64 header bytes
-// stripped from each frame), which a demuxer would make into a thousand times what the file holds.
-int CountNamedStreams(ContainerReadAt read, void* context, std::uint64_t fileSize, int most);
-constexpr int kMatroskaElementsMax = 64;
+// The containers whose streams can be counted, each read by its own demuxer: matroskademux,
+// oggdemux, qtdemux and avidemux.
+enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
+
+// The streams the container's demuxer would name in the file, counted no further than one past
+// `most`. A file that would have its demuxer read on and on, read what the count cannot afford,
+// recurse without end or inflate what it holds counts as one past `most` too:
+// - Matroska: every element is read as matroskademux reads it, across segments and past a
+//   segment's end, up to its first cluster: the first track list it reads on the way is all the
+//   tracks it ever names. Seek heads are followed as it follows them and, at a first cluster with
+//   no track list before it, the count searches on past the clusters as it does. More than
+//   kContainerElementsMax elements on the way (or in the search, in a track list, on the way to a
+//   track's compression), seek entries followed more than kContainerElementsMax times in all (a
+//   seek head naming itself has the demuxer recurse until it crashes), more than 256 KiB of seek
+//   heads or 64 MiB of what they lead to, a damaged element (the demuxer would search the rest of
+//   the file), an element it would skip by a size it cuts to 32 bits, and a track whose frames or
+//   codec data the demuxer would inflate (zlib, bzip2, LZO, or more than 64 header bytes stripped
+//   before each frame) refuse the file.
+// - Ogg: the pages that begin streams at the start of each link that oggdemux finds: the first
+//   link, and where the last page is not of the first link, every link of the file, which is read
+//   whole to show that the demuxer's search finds exactly those (no more than 64 MiB, every page of
+//   a link of its own streams, no stream in two links, no page hidden inside another). The last
+//   page and, back from each link's end, a page of the link's timed streams (where the demuxer
+//   reads the link's duration) must be found within a few hundred kilobytes of reading as the
+//   demuxer reads, and within 16 MiB of checksums that libogg checks for capture patterns that
+//   begin no page: past that it would read on and on, or for ever.
+// - QuickTime and MP4: the tracks of the first movie header among the file's top-level boxes, of
+//   which there may be kContainerElementsMax (and as many boxes in the header); a compressed header
+//   (inflated by the demuxer to whatever it claims) and fragments before any header refuse it.
+// - AVI: the stream lists of the first header list, among kContainerElementsMax chunks before it
+//   and as many in it.
+//   The seek heads the count followed, at their offsets in the file, go to `followed` when given.
+int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* context,
+                          std::uint64_t fileSize, int most,
+                          std::vector<std::uint64_t>* followed = nullptr);
+constexpr int kContainerElementsMax = 64;
 // The same for the file at `path`; -1 when it cannot be read.
-int CountNamedStreamsInFile(const char* path, int most);
+int CountContainerStreamsInFile(const char* path, MovieContainer container, int most,
+                                std::vector<std::uint64_t>* followed = nullptr);
+
+// True when `size` bytes read at `offset` of a Matroska file hold a seek head that names a seek
+// head and is none of those its count followed. The demuxer follows a seek head's entries
+// wherever it meets one, as it plays too, and one naming itself has it recurse until it crashes:
+// what it reads as it plays is judged so before it reads it.
+bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t size);

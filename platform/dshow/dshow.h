@@ -451,14 +451,13 @@ using GraphDecoderFactory = HRESULT (*)(const AM_MEDIA_TYPE* type, IBaseFilter**
 // Adds a factory once (registering the same one again does nothing); 0, or -1 for null.
 int RegisterGraphSourceFactory(GraphSourceFactory factory);
 int RegisterGraphDecoderFactory(GraphDecoderFactory factory);
-// The source over GStreamer for the movie files the machine's plugins decode, of VP8, VP9, Theora
-// or uncompressed video (video as RGB24 top row first, sound as 16-bit PCM, seeking in media
-// time); registered by the layer's user after its own sources. Built without GStreamer, it opens
-// nothing: VFW_E_UNSUPPORTED_STREAM.
+// The source over GStreamer for the movie files the machine's plugins decode, Matroska, WebM, Ogg,
+// QuickTime, MP4 or AVI files of VP8, VP9, Theora or uncompressed video (video as RGB24 top row
+// first, sound as 16-bit PCM, seeking in media time); registered by the layer's user after its own
+// sources. Built without GStreamer, it opens nothing: VFW_E_UNSUPPORTED_STREAM.
 HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter);
-// TRUE when GStreamer finds in a file's first bytes a type that may hold video (a video container
-// or a video stream): a file worth offering to the GStreamer source. Built without GStreamer:
-// FALSE.
+// TRUE when GStreamer finds in a file's first bytes a container the GStreamer source opens: a file
+// worth offering to it. Built without GStreamer: FALSE.
 BOOL GStreamerFindsMovieType(const BYTE* data, DWORD size);
 // The graph manager's and the system clock's classes for CoCreateInstance.
 HRESULT CreateFilterGraphInstance(IUnknown* outer, REFIID riid, void** object);

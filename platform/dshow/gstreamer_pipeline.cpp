@@ -2,6 +2,7 @@
 // read what its streams became, pull their pieces and seek.
 #include "platform/dshow/gstreamer_pipeline.h"
 
+#include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
@@ -15,6 +16,7 @@
 
 #include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/container_streams.h"
+#include "platform/dshow/gstreamer_stream_choice.h"
 #include "platform/dshow/movie_frame_bound.h"
 #include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
@@ -63,20 +65,6 @@ bool PadAnnouncesOversizedPicture(void* pad) {
   return oversized;
 }
 
-// Types that may hold video: every video type the typefinders name, and the containers they
-// name otherwise. Pictures, sound alone, text, archives and programs are no movies.
-bool CapsMayHoldVideo(const GstCaps* caps) {
-  if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
-  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-  constexpr const char* kVideoContainers[] = {
-      "application/ogg",   "application/x-ogm-video",      "application/mxf",
-      "application/x-3gp", "application/vnd.rn-realmedia", "application/x-yuv4mpeg"};
-  if (g_str_has_prefix(name, "video/")) return true;
-  for (const char* container : kVideoContainers)
-    if (std::strcmp(name, container) == 0) return true;
-  return false;
-}
-
 // The video decoders the source plugs, each with the reader of its coded stream that sizes its
 // frames before the decoder sees them, and libvorbis's decoder, whose set-up headers are read
 // first. Any other decoder of pictures sizes its frames from data the engine cannot read first,
@@ -96,15 +84,6 @@ const CheckedDecoder* FindCheckedDecoder(GstElementFactory* factory) {
   for (const CheckedDecoder& decoder : kCheckedDecoders)
     if (std::strcmp(name, decoder.factory) == 0) return &decoder;
   return nullptr;
-}
-
-// Each source pad a demuxer adds is a stream of the file.
-bool IsDemuxer(void* elementPointer) {
-  GstElementFactory* factory = gst_element_get_factory(static_cast<GstElement*>(elementPointer));
-  const char* klass = factory != nullptr
-                          ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                          : nullptr;
-  return klass != nullptr && std::strstr(klass, "Demuxer") != nullptr;
 }
 
 bool TakesVorbis(GstElementFactory* factory) {
@@ -276,6 +255,10 @@ GstElement* MakeBranch(GstElement* pipeline, GstPad* pad, bool video) {
   return padLinked ? sink : nullptr;
 }
 
+bool IsDemuxer(void* element) {
+  return IsDemuxerFactory(gst_element_get_factory(static_cast<GstElement*>(element)));
+}
+
 // A stream the source does not pass on still has to take its data, or the demuxer stops.
 void DiscardPad(GstElement* pipeline, GstPad* pad) {
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);
@@ -320,12 +303,42 @@ class GstMoviePipeline::Hooks {
     if (calls_.fetch_sub(1) == 1) calls_.notify_all();
   }
   void Detach() {
+    closed_.store(true);
     movie_.store(nullptr);
     for (int calls = calls_.load(); calls != 0; calls = calls_.load()) calls_.wait(calls);
   }
 
+  // A stream a demuxer names may reach decodebin while the movie holds no more than a movie may
+  // have at once; once one more is named, or once the movie has let go, none does.
+  bool AdmitDemuxedStream() {
+    named_.fetch_add(1);
+    if (closed_.load()) return false;
+    if (admitted_.fetch_add(1) < kMovieStreamsMax) return true;
+    closed_.store(true);
+    return false;
+  }
+  // A demuxer lets go of the streams of one link of a chained Ogg file as it takes up the next's.
+  void ReleaseDemuxedStream() { admitted_.fetch_sub(1); }
+  void CountElement(GstElementFactory* factory) {
+    const char* klass = factory != nullptr
+                            ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                            : nullptr;
+    if (IsDemuxerFactory(factory)) demuxers_.fetch_add(1);
+    if (klass != nullptr && std::strstr(klass, "Decoder") != nullptr &&
+        std::strstr(klass, "Audio") != nullptr)
+      soundDecoders_.fetch_add(1);
+  }
+  void Tell(GstMovieOpening* opening) const {
+    opening->demuxers = demuxers_.load();
+    opening->demuxedStreams = named_.load();
+    opening->soundDecoders = soundDecoders_.load();
+  }
+
  private:
   std::atomic<GstMoviePipeline*> movie_;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> admitted_{0}, named_{0};
+  std::atomic<int> demuxers_{0}, soundDecoders_{0};
   std::atomic<int> calls_{0};
   std::atomic<int> refs_{1};
 };
@@ -373,7 +386,8 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* hooks) {
                          ? gst_structure_get_name(gst_caps_get_structure(caps, 0))
                          : "";
   const bool video = std::strcmp(name, "video/x-raw") == 0;
-  const bool audio = std::strcmp(name, "audio/x-raw") == 0;
+  // Sound decoded from a container that did not say its format plays no more than one that did.
+  const bool audio = std::strcmp(name, "audio/x-raw") == 0 && SoundCapsPlayable(caps);
   if (caps != nullptr) gst_caps_unref(caps);
   std::lock_guard guard(self->streamsLock_);
   bool wanted = video || audio;
@@ -391,31 +405,35 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* hooks) {
 }
 
 void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) {
+  static_cast<Hooks*>(hooks)->CountElement(
+      gst_element_get_factory(static_cast<GstElement*>(element)));
   const Call self(hooks);
   if (self) self->WatchElement(element);
 }
 
 // A demuxer's stream is told here before decodebin hears of it (decodebin adds an element to the
 // bin, which watches it, before it listens to it): one past the streams a movie may hold refuses
-// the file, and decodebin never hears of it, so that it plugs no queue, thread or decoder for it.
-void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooks) {
+// the file, and decodebin never hears of it nor of any stream after it, so that it plugs no
+// queue, thread or decoder for them. That holds after the movie has let go too, while the
+// pipeline goes down under a demuxer still naming streams.
+void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooksPointer) {
   auto* pad = static_cast<GstPad*>(padPointer);
-  const Call self(hooks);
-  if (!self || !GST_PAD_IS_SRC(pad)) return;
-  if (IsDemuxer(element) && self->demuxedStreams_.fetch_add(1) >= kMovieStreamsMax) {
-    self->RefuseStream();
+  auto* hooks = static_cast<Hooks*>(hooksPointer);
+  if (!GST_PAD_IS_SRC(pad)) return;
+  if (IsDemuxer(element) && !hooks->AdmitDemuxedStream()) {
     g_signal_stop_emission_by_name(element, "pad-added");
+    const Call self(hooks);
+    if (self) self->RefuseStream();
     return;
   }
-  self->WatchPad(pad);
+  const Call self(hooks);
+  if (self) self->WatchPad(pad);
 }
 
-// A demuxer lets go of the streams of one link of a chained Ogg file as it takes up the next's:
-// what a movie holds is the streams it has at once.
+// What a movie holds is the streams it has at once.
 void GstMoviePipeline::OnElementPadRemoved(void* element, void* pad, void* hooks) {
-  const Call self(hooks);
-  if (self && GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
-    self->demuxedStreams_.fetch_sub(1);
+  if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
+    static_cast<Hooks*>(hooks)->ReleaseDemuxedStream();
 }
 
 void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
@@ -440,6 +458,17 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   g_value_unset(&item);
   gst_iterator_free(pads);
   GstElementFactory* factory = gst_element_get_factory(element);
+  const int container = container_.load();
+  if (factory != nullptr && container >= 0 &&
+      IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
+      (container == static_cast<int>(MovieContainer::kMatroska) ||
+       container == static_cast<int>(MovieContainer::kOgg))) {
+    GstPad* input = gst_element_get_static_pad(element, "sink");
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
+          reinterpret_cast<void*>(
+              container == static_cast<int>(MovieContainer::kOgg) ? OnOggPull : OnMatroskaPull));
+    gst_object_unref(input);
+  }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
   GstPad* sink = decoder != nullptr ? gst_element_get_static_pad(element, "sink") : nullptr;
   if (sink == nullptr) return;
@@ -461,6 +490,25 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
 int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
   const Call self(hooks);
   if (self) self->moved_.fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
+// follow that names a seek head ends the movie there (the demuxer takes it for the end of the
+// file), whether it prerolls or plays.
+int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
+  const Call self(hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
+  if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
+    return GST_PAD_PROBE_OK;
+  self->RefuseStream();
+  return GST_PAD_PROBE_DROP;
+}
+
+int GstMoviePipeline::OnOggPull(void*, void* info, void* hooks) {
+  const Call self(hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
+  CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
   return GST_PAD_PROBE_OK;
 }
 
@@ -529,33 +577,50 @@ void GstMoviePipeline::RefuseStream() {
   if (!refused_.exchange(true)) PostRefusal(pipeline_);
 }
 
-// Decoders of pictures other than the checked ones are passed over.
-int GstMoviePipeline::OnAutoplugSelect(void*, void*, void*, void* factory, void* hooks) {
+// The file is read by its container's own demuxer, whose reading its count follows, and by no
+// other; a stream inside it that is a container again is not read. Decoders of pictures other
+// than the checked ones are passed over.
+int GstMoviePipeline::OnAutoplugSelect(void*, void* pad, void*, void* factoryPointer, void* hooks) {
   constexpr int kTry = 0, kSkip = 2;
   const Call self(hooks);
-  return self && MayPlug(static_cast<GstElementFactory*>(factory)) ? kTry : kSkip;
+  auto* factory = static_cast<GstElementFactory*>(factoryPointer);
+  if (!self) return kSkip;
+  if (IsDemuxerFactory(factory)) {
+    const int container = self->container_.load();
+    return container >= 0 && IsFileTypePad(static_cast<GstPad*>(pad)) &&
+                   IsContainerDemuxer(factory, static_cast<MovieContainer>(container))
+               ? kTry
+               : kSkip;
+  }
+  return MayPlug(factory) ? kTry : kSkip;
 }
 
-// The file's own type, as decodebin's typefinder found it, must be one that may hold video;
-// streams found inside it go on to be decoded. The refusal is decodebin's own error, so this runs
-// on decodebin's thread without touching the source's state.
-int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* padPointer, void* caps,
-                                         void* hooks) {
+// The file's own type, as decodebin's typefinder found it, must be a container the source opens
+// and whose streams are within a movie's, counted here before any demuxer is made. A sound stream
+// found inside it in a format the device does not play goes no further: decodebin hands it on
+// undecoded, and the source lets it go. The refusal is decodebin's own error, so this runs on
+// decodebin's thread without touching the source's state.
+int GstMoviePipeline::OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks) {
   const Call self(hooks);
   if (!self) return FALSE;
-  auto* pad = static_cast<GstPad*>(padPointer);
-  GstPad* target = GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad))
-                                         : GST_PAD(gst_object_ref(pad));
-  GstElement* element = target != nullptr ? gst_pad_get_parent_element(target) : nullptr;
-  GstElementFactory* factory = element != nullptr ? gst_element_get_factory(element) : nullptr;
-  const bool fileType =
-      factory != nullptr &&
-      std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "typefind") == 0;
-  if (element != nullptr) gst_object_unref(element);
-  if (target != nullptr) gst_object_unref(target);
-  if (!fileType || CapsMayHoldVideo(static_cast<GstCaps*>(caps))) return TRUE;
+  if (!IsFileTypePad(static_cast<GstPad*>(pad)))
+    return SoundCapsPlayable(static_cast<GstCaps*>(caps)) ? TRUE : FALSE;
+  if (self->AcceptFileType(caps)) return TRUE;
   PostRefusal(decodebin);
   return FALSE;
+}
+
+bool GstMoviePipeline::AcceptFileType(void* caps) {
+  const std::optional<MovieContainer> container = ContainerOfCaps(static_cast<GstCaps*>(caps));
+  if (!container) return false;
+  const int streams =
+      CountContainerStreamsInFile(path_.c_str(), *container, kMovieStreamsMax, &seekHeads_);
+  if (streams < 0 || streams > kMovieStreamsMax) return false;
+  GStatBuf status;
+  if (g_stat(path_.c_str(), &status) != 0) return false;
+  fileSize_ = static_cast<std::uint64_t>(status.st_size);
+  container_.store(static_cast<int>(*container));
+  return true;
 }
 
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
@@ -583,16 +648,16 @@ bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
 }
 
 std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posixPath,
-                                                         PrerollWait* waitEnded) {
-  PrerollWait ended = PrerollWait::kMoving;
-  if (waitEnded == nullptr) waitEnded = &ended;
-  *waitEnded = PrerollWait::kMoving;
+                                                         GstMovieOpening* opening) {
+  GstMovieOpening untold;
+  if (opening == nullptr) opening = &untold;
+  *opening = GstMovieOpening{};
   if (!InitializeGStreamer()) return nullptr;
   if (!g_file_test(posixPath.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
-  // Counted before any demuxer reads them, which would hold every stream a file names.
-  const int streams = CountNamedStreamsInFile(posixPath.c_str(), kMovieStreamsMax);
-  if (streams < 0 || streams > kMovieStreamsMax) return nullptr;
   std::unique_ptr<GstMoviePipeline> movie(new GstMoviePipeline);
+  movie->path_ = posixPath;
+  // Told once the pipeline is down, when the open fails.
+  movie->opening_ = opening == &untold ? nullptr : opening;
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* source = gst_element_factory_make("filesrc", nullptr);
   GstElement* decode = gst_element_factory_make("decodebin", nullptr);
@@ -613,8 +678,10 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   movie->Connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue));
   movie->Connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect));
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll(waitEnded) || movie->refused_)
+      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_)
     return nullptr;
+  movie->hooks_->Tell(opening);
+  movie->opening_ = nullptr;
 
   std::lock_guard guard(movie->streamsLock_);
   for (GstMovieStream& stream : movie->streams_) {
@@ -647,15 +714,19 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
   if (!InitializeGStreamer() || data == nullptr || size == 0) return false;
   GstCaps* caps =
       gst_type_find_helper_for_data(nullptr, static_cast<const guint8*>(data), size, nullptr);
-  const bool movie = CapsMayHoldVideo(caps);
+  const bool movie = ContainerOfCaps(caps).has_value();
   if (caps != nullptr) gst_caps_unref(caps);
   return movie;
 }
 
 GstMoviePipeline::~GstMoviePipeline() {
   hooks_->Detach();
+  if (pipeline_ != nullptr) TakeDown();
+  if (opening_ != nullptr) hooks_->Tell(opening_);
   Hooks::Unref(hooks_);
-  if (pipeline_ == nullptr) return;
+}
+
+void GstMoviePipeline::TakeDown() {
   // A decodebin that never finished prerolling (still waiting, or given up on an error) is still
   // in READY with PAUSED pending: from there it would go down to NULL without the step down from
   // PAUSED that unblocks the pads it holds, and disposing of it with a pad still blocked aborts

@@ -1,12 +1,14 @@
 // A movie file decoded by GStreamer for the graph's GStreamer source: decodebin behind a file
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
 // interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
-// Only a file whose type may hold video is decoded, and only by the video decoders whose coded
+// Only a file of a container whose streams are counted before its demuxer reads them is decoded,
+// by that demuxer alone (gstreamer_stream_choice.h), and only by the video decoders whose coded
 // stream the source reads first (VP8, VP9, Theora); Vorbis sound only by libvorbis's decoder,
-// whose set-up headers the source reads first. A stream whose pictures are larger than the
-// bounds of movie_frame_bound.h is refused as soon as its own headers, or any element inside
-// decodebin, announce that size; a file of more streams than a movie holds, as soon as its Ogg
-// pages or Matroska track lists (read before any demuxer) or its demuxer name one more.
+// whose set-up headers the source reads first; sound of a format the device does not play not at
+// all. A stream whose pictures are larger than the bounds of movie_frame_bound.h is refused as
+// soon as its own headers, or any element inside decodebin, announce that size; a file of more
+// streams than a movie holds, as soon as its container's count (read before any demuxer) or its
+// demuxer names one more, and no stream past that reaches decodebin.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,16 @@ struct GstMovieStream {
   int rate = 0, channels = 0;
 };
 
+// What one open made on its way, for a caller that watches what a file costs: how the wait for
+// preroll ended, the demuxers and sound decoders made, and the streams the demuxers named (those
+// refused too), up to the end of the open (the pipeline taken down, when it failed).
+struct GstMovieOpening {
+  PrerollWait waitEnded = PrerollWait::kMoving;
+  int demuxers = 0;
+  int demuxedStreams = 0;
+  int soundDecoders = 0;
+};
+
 // What the set-up headers of all the pipeline's Vorbis decoders cost together, and the audio
 // packets given to them.
 struct VorbisSetupTally {
@@ -46,15 +58,15 @@ struct GstMoviePiece {
 
 class GstMoviePipeline {
  public:
-  // Prerolls the file: null when GStreamer is missing, the file is not there, its type holds no
-  // video, no decoder the source plugs decodes it, its pictures are larger than a movie's may be,
-  // or it does not preroll while it moves (preroll_watch.h). `waitEnded`, when given, tells how
-  // the wait for preroll ended: kMoving when the pipeline prerolled or failed.
+  // Prerolls the file: null when GStreamer is missing, the file is not there, it is of no
+  // container the source opens or names more streams than a movie holds, no decoder the source
+  // plugs decodes its video, its pictures are larger than a movie's may be, or it does not preroll
+  // while it moves (preroll_watch.h). `opening`, when given, tells what the open made and how the
+  // wait for preroll ended (kMoving when the pipeline prerolled or failed).
   static std::unique_ptr<GstMoviePipeline> Open(const std::string& posixPath,
-                                                PrerollWait* waitEnded = nullptr);
+                                                GstMovieOpening* opening = nullptr);
   ~GstMoviePipeline();
-  // True when GStreamer finds in a file's first bytes a type that may hold video (a video
-  // container or a video stream).
+  // True when GStreamer finds in a file's first bytes a container the source opens.
   static bool FindsMovieType(const void* data, std::size_t size);
   GstMoviePipeline(const GstMoviePipeline&) = delete;
   GstMoviePipeline& operator=(const GstMoviePipeline&) = delete;
@@ -83,8 +95,13 @@ class GstMoviePipeline {
   static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnMoved(void* pad, void* info, void* hooks);
+  static int OnMatroskaPull(void* pad, void* info, void* hooks);
+  static int OnOggPull(void* pad, void* info, void* hooks);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
+  // The file's type, as decodebin's typefinder found it: a container whose count of streams is
+  // within a movie's, which is remembered for the choice of its demuxer.
+  bool AcceptFileType(void* caps);
   void WatchElement(void* element);
   void WatchPad(void* pad);
   void RefuseOversizedPad(void* pad, bool storingCaps);
@@ -94,15 +111,20 @@ class GstMoviePipeline {
   // a stall or past the limit, which `ended` tells apart.
   bool WaitForPreroll(PrerollWait* ended);
   PrerollWait Watch(PrerollWatch* watch) const;
+  // Takes the pipeline down whole, however far it prerolled.
+  void TakeDown();
 
   // What the pipeline's signal handlers and probes reach this movie through (one reference is
   // this movie's own).
   Hooks* hooks_;
   void* pipeline_ = nullptr;
   void* decodebin_ = nullptr;  // the pipeline's, which holds it
+  std::string path_;
+  std::atomic<int> container_{-1};        // a MovieContainer once the file's type is accepted
+  std::vector<std::uint64_t> seekHeads_;  // a Matroska file's, as its count followed them
+  std::uint64_t fileSize_ = 0;
   std::atomic<bool> refused_{false};
-  // The source pads of the demuxers now in the pipeline.
-  std::atomic<int> demuxedStreams_{0};
+  GstMovieOpening* opening_ = nullptr;  // told at the end of the open
   // Buffers and events that crossed the pipeline's source pads.
   std::atomic<std::uint64_t> moved_{0};
   VorbisSetupTally vorbisSetups_;

@@ -16,3 +16,10 @@ constexpr long long kMovieFrameBytesMax = kMovieFramePixelsMax * 4;
 // Each stream of a file costs a thread and a queue, and a decoder, before anything of it is read:
 // the GStreamer source refuses a file whose containers name more, as soon as they name one more.
 constexpr int kMovieStreamsMax = 8;
+
+// The sound a movie plays is what the sound device takes: one or two channels at 100 to 200,000
+// Hz. A sound track of any other format is not decoded at all, and the movie plays without it, as
+// a Theora movie does.
+constexpr int kMovieSoundChannelsMax = 2;
+constexpr int kMovieSoundRateMin = 100;
+constexpr int kMovieSoundRateMax = 200000;

@@ -25,6 +25,7 @@
 #include "allocation_watch.h"
 #include "disk_audio.h"
 #include "files/archive_file.h"
+#include "gstreamer_fixtures.h"
 #include "hostile_pictures.h"
 #include "many_streams.h"
 #include "media/dshow_framework.h"
@@ -41,15 +42,11 @@
 
 namespace {
 
+using namespace gstreamer_fixtures;
+
 constexpr int kWidth = 112;  // seven bars of 16 pixels
 constexpr int kHeight = 64;
 constexpr double kToneHz = 441.0;
-
-// Runs gst-launch-1.0 with a pipeline that ends in `path`; true when it wrote the file.
-bool MakeMovie(const std::string& path, const std::string& pipeline) {
-  const std::string command = "gst-launch-1.0 -q " + pipeline + " filesink location=" + path;
-  return std::system(command.c_str()) == 0 && std::ifstream(path).good();
-}
 
 std::string BarsAndTone(bool withVideo) {
   const std::string audio =
@@ -162,8 +159,6 @@ bool ClaimVp9Size(std::string& movie, int width, int height) {
   return false;
 }
 
-// One 64 x 64 VP8 track and `audioTracks` tracks of 16 samples each in `muxer`: PCM, or Opus in
-// Ogg.
 // `bytes` zero bytes deflated by zlib: a thousandth of their size.
 many_streams::Bytes DeflatedZeros(std::size_t bytes) {
   z_stream stream{};
@@ -196,42 +191,6 @@ many_streams::Bytes DeflatedSoundMatroska() {
   using namespace many_streams;
   return Matroska(Joined({Element(kTracks, Joined({VideoTrack(), CompressedSoundTrack(2, 0, {})})),
                           Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}));
-}
-
-std::string VideoAndManyTracks(const std::string& muxer, int audioTracks) {
-  std::string pipeline =
-      "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64,framerate=1/1 ! vp8enc ! m. ";
-  const std::string track =
-      muxer == "oggmux"
-          ? "audiotestsrc num-buffers=1 samplesperbuffer=16 ! audio/x-raw,rate=48000,channels=1 ! "
-            "opusenc ! m. "
-          : "audiotestsrc num-buffers=1 samplesperbuffer=16 ! "
-            "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. ";
-  for (int i = 0; i < audioTracks; ++i) pipeline += track;
-  return pipeline + muxer + " name=m ! ";
-}
-
-int CountThreads() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                        std::filesystem::directory_iterator()));
-}
-
-// The most threads the process had at once while `load` ran, looked at every millisecond (less
-// the one that looked), and as it ended.
-template <class Load>
-int PeakThreadsWhile(Load load) {
-  std::atomic<bool> done{false};
-  int peak = CountThreads();
-  std::thread watcher([&] {
-    while (!done) {
-      peak = std::max(peak, CountThreads() - 1);
-      Sleep(1);
-    }
-  });
-  load();
-  done = true;
-  watcher.join();
-  return std::max(peak, CountThreads());
 }
 
 // How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
@@ -319,9 +278,7 @@ class GStreamerMovieTest : public LogFixture {
   // `bytes`, written as `file`, refused with less than 8 MiB more held at any time on the way
   // (where a sanitizer can watch the heap).
   void ExpectRefusedHoldingLittle(const std::string& file, const many_streams::Bytes& bytes) {
-    std::ofstream(directory_ + "/" + file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteBytes(directory_ + "/" + file, bytes);
     ExpectRefusedGrowingLittle(file);
   }
 
@@ -717,10 +674,18 @@ TEST_F(GStreamerMovieTest, AMovieOfAsManyStreamsAsAMovieMayHoldOpens) {
   EXPECT_EQ(height, 64);
 }
 
+// A Matroska movie of a VP8 frame whose track list comes after its first cluster, where the
+// demuxer searches for it, naming `audioTracks` sound tracks besides.
+many_streams::Bytes LateTrackList(int audioTracks) {
+  using namespace many_streams;
+  return Matroska(Joined({Element(kInfo, Unsigned(0x2AD7B1, 1000000)),
+                          Cluster(0, SimpleBlock(1, true, Bytes(20, 0))), TrackList(audioTracks)}));
+}
+
 // A file of more is refused as soon as its container names one more, before anything is plugged
-// for the rest, so that a small file of a thousand tracks starts no thread a track: Matroska and
-// Ogg are counted from their track lists and the pages that begin their streams, an AVI as its
-// demuxer names them.
+// for the rest, so that a small file of hundreds of tracks starts no thread a track: Matroska,
+// Ogg, QuickTime and AVI files are counted before their demuxer reads them, wherever their
+// demuxer finds the streams (a Matroska track list after the first cluster too).
 TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoThreadATrack) {
   struct Case {
     const char* file;
@@ -729,13 +694,21 @@ TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoT
   };
   const Case cases[] = {{"one-more.mkv", "matroskamux", kMovieStreamsMax},
                         {"one-more.avi", "avimux", kMovieStreamsMax},
+                        {"one-more.mov", "qtmux", kMovieStreamsMax},
                         {"many-pcm.mkv", "matroskamux", 200},
                         {"many-opus.ogg", "oggmux", 200},
-                        {"many-pcm.avi", "avimux", 200}};
+                        {"many-pcm.avi", "avimux", 200},
+                        {"many-pcm.mov", "qtmux", 200},
+                        {"late-track-list.mkv", nullptr, 200}};
   SetDirectSoundOutput(DirectSoundOutputNone);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(MakeMovie(directory_ + "/" + c.file, VideoAndManyTracks(c.muxer, c.audioTracks)));
+    const std::string path = directory_ + "/" + c.file;
+    if (c.muxer != nullptr) {
+      ASSERT_TRUE(MakeMovie(path, VideoAndManyTracks(c.muxer, c.audioTracks)));
+    } else {
+      WriteBytes(path, LateTrackList(c.audioTracks));
+    }
     const int before = CountThreads();
     const int peak = PeakThreadsWhile([&] { ExpectRefused(c.file); });
     // A queue's and a decoder's thread for each stream a movie may hold, and GStreamer's own
@@ -746,10 +719,12 @@ TEST_F(GStreamerMovieTest, AFileOfMoreStreamsThanAMovieHoldsIsRefusedStartingNoT
 
 // A few dozen bytes name a stream that a demuxer holds in kilobytes: a file naming thousands is
 // refused before any demuxer reads it (demuxers held 20 MB for these 4,000 Matroska tracks in 230
-// KB, and 100 MB for these 3,000 Ogg streams in 276 KB).
+// KB, and 100 MB for these 3,000 Ogg streams in 276 KB; for 5,000 tracks after the first cluster,
+// a minute of work).
 TEST_F(GStreamerMovieTest, AFileNamingThousandsOfStreamsIsRefusedBeforeAnyDemuxerHoldsThem) {
   const std::pair<const char*, many_streams::Bytes> cases[] = {
       {"thousands.mkv", many_streams::Matroska(many_streams::TrackList(4000))},
+      {"thousands-late.mkv", LateTrackList(5000)},
       {"thousands.ogg", many_streams::OggBeginnings(3000)}};
   SetDirectSoundOutput(DirectSoundOutputNone);
   // What GStreamer sets up once, before any file, is no file's cost.

@@ -57,9 +57,10 @@ TEST(GStreamerPreroll, AMovieThatStallsIsGivenUpAsStalledAndPrerollsCutShort) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(movie.data()),
                static_cast<std::streamsize>(movie.size()));
-    PrerollWait ended = PrerollWait::kPastLimit;
-    const bool opened = GstMoviePipeline::Open(path, &ended) != nullptr;
-    EXPECT_EQ(ended, c.ended);
+    GstMovieOpening opening;
+    opening.waitEnded = PrerollWait::kPastLimit;
+    const bool opened = GstMoviePipeline::Open(path, &opening) != nullptr;
+    EXPECT_EQ(opening.waitEnded, c.ended);
     if (c.ended == PrerollWait::kStalled) {
       EXPECT_FALSE(opened);
     }
@@ -88,9 +89,10 @@ TEST(GStreamerPreroll, APipelineGivenUpWithAPadBlockedIsTakenDownWhole) {
   const std::string path =
       ENGINE_FUZZ_REGRESSIONS_DIR "/gstreamer_source_fuzz/refused_sound_beside_blocked_video.webm";
   for (int open = 0; open < kOpens; ++open) {
-    PrerollWait ended = PrerollWait::kPastLimit;
-    ASSERT_EQ(GstMoviePipeline::Open(path, &ended), nullptr) << "open " << open;
-    ASSERT_EQ(ended, PrerollWait::kMoving) << "open " << open;
+    GstMovieOpening opening;
+    opening.waitEnded = PrerollWait::kPastLimit;
+    ASSERT_EQ(GstMoviePipeline::Open(path, &opening), nullptr) << "open " << open;
+    ASSERT_EQ(opening.waitEnded, PrerollWait::kMoving) << "open " << open;
   }
 #endif
 }

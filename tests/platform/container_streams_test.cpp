@@ -1,6 +1,6 @@
-// The streams Ogg and Matroska files made here byte by byte name, counted as a demuxer would find
-// them, wherever they stand: past the bound the count stops one further, and so it does for a
-// file laid out as no movie is.
+// The streams Matroska, Ogg, QuickTime and AVI files made here byte by byte name, counted as the
+// container's demuxer would find them, wherever it finds them: past the bound the count stops one
+// further, and so it does for a file that would have the demuxer read on and on, or crash.
 #include "platform/dshow/container_streams.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "allocation_watch.h"
 #include "many_streams.h"
@@ -20,18 +21,34 @@ using namespace many_streams;
 
 constexpr int kMost = 8;
 
-std::size_t ReadFromBytes(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                          std::size_t size) {
-  const auto* bytes = static_cast<const Bytes*>(context);
-  if (offset >= bytes->size()) return 0;
-  const std::size_t got = std::min<std::size_t>(size, bytes->size() - offset);
-  std::memcpy(buffer, bytes->data() + offset, got);
+// A file's bytes, read at most `size` bytes long (zeros past the bytes, as a sparse file reads),
+// counting what is read.
+struct CountedReads {
+  Bytes file;
+  std::uint64_t size = 0;
+  std::size_t reads = 0;
+  std::uint64_t bytes = 0;
+};
+
+std::size_t ReadCounted(void* context, std::uint64_t offset, std::uint8_t* buffer,
+                        std::size_t size) {
+  auto* counted = static_cast<CountedReads*>(context);
+  ++counted->reads;
+  if (offset >= counted->size) return 0;
+  const std::size_t got =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, counted->size - offset));
+  std::memset(buffer, 0, got);
+  if (offset < counted->file.size())
+    std::memcpy(
+        buffer, counted->file.data() + offset,
+        std::min<std::size_t>(got, counted->file.size() - static_cast<std::size_t>(offset)));
+  counted->bytes += got;
   return got;
 }
 
-int Count(const Bytes& file) {
-  Bytes copy = file;
-  return CountNamedStreams(ReadFromBytes, &copy, copy.size(), kMost);
+int Count(MovieContainer container, const Bytes& file) {
+  CountedReads counted{file, file.size()};
+  return CountContainerStreams(container, ReadCounted, &counted, file.size(), kMost);
 }
 
 // A file made here, and the streams it names.
@@ -42,10 +59,10 @@ struct CountCase {
 };
 
 template <std::size_t N>
-void ExpectCounts(const CountCase (&cases)[N]) {
+void ExpectCounts(MovieContainer container, const CountCase (&cases)[N]) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Count(c.file), c.streams);
+    EXPECT_EQ(Count(container, c.file), c.streams);
   }
 }
 
@@ -85,9 +102,19 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
   const Bytes chainedSecond =
       SeekHeadTo(kTracks, after(Joined({seekHeadSize, cluster, seekHeadSize})));
   const Bytes soundTrack = SoundTrack(2);
+  const Bytes info = Element(kInfo, Unsigned(0x2AD7B1, 1000000));
+  const Bytes firstCluster = Cluster(0, SimpleBlock(1, true, Bytes(20, 0)));
+  // A seek entry claiming to pass its seek head's end, with an entry inside it, which the
+  // demuxer reads as one of the seek head's own: it names a track list hidden in a void element.
+  const auto overrunning = [](std::uint32_t position) {
+    return Element(kSeekHead,
+                   Joined({HeaderClaiming(kSeek, 1 << 20), SeekEntry(kTracks, position)}));
+  };
+  const std::uint32_t hidden =
+      static_cast<std::uint32_t>(overrunning(0).size() + Element(kVoid, {}).size());
   const CountCase cases[] = {
       {"a movie: a video and a sound track before the first cluster",
-       Matroska(Joined({Element(kInfo, {}), TrackList(1), cluster})), 2},
+       Matroska(Joined({info, TrackList(1), cluster})), 2},
       {"the demuxer's few streams", Matroska(TrackList(kMost - 1)), kMost},
       {"one past them stops the count", Matroska(TrackList(kMost)), kMost + 1},
       {"two thousand tracks", Matroska(TrackList(2000)), kMost + 1},
@@ -95,12 +122,28 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
        Matroska(Element(kTracks, Joined({Element(kVoid, Bytes(10, 0)), VideoTrack(),
                                          Element(kVoid, {}), soundTrack}))),
        2},
+      {"a track list after the first cluster, which the demuxer searches on for",
+       Matroska(Joined({info, firstCluster, TrackList(20)})), kMost + 1},
+      {"a movie's track list after its first cluster",
+       Matroska(Joined({info, firstCluster, TrackList(1)})), 2},
+      {"a track list in a second segment",
+       Joined({EbmlHeader(), Element(kSegment, info), EbmlHeader(),
+               Element(kSegment, Joined({TrackList(20), firstCluster}))}),
+       kMost + 1},
+      {"a track list past its segment's end",
+       Joined({EbmlHeader(), Element(kSegment, info), TrackList(20), firstCluster}), kMost + 1},
+      {"the first track list is all the demuxer names: a later one replaces its tracks",
+       Matroska(Joined({TrackList(1), TrackList(20)})), 2},
       {"a track list after the clusters that the seek head names",
        Matroska(Joined(
            {SeekHeadTo(kTracks, after(Joined({seekHeadSize, cluster}))), cluster, TrackList(20)})),
        kMost + 1},
       {"a track list named by a seek head that another names",
        Matroska(Joined({chainedFirst, cluster, chainedSecond, TrackList(20)})), kMost + 1},
+      {"named by a seek entry inside one passing its seek head's end",
+       Matroska(Joined({overrunning(hidden), Element(kVoid, TrackList(20)), TrackList(1),
+                        Element(kCluster, Bytes(3, 0))})),
+       kMost + 1},
       {"a track list named by the seek head before it, counted once",
        Matroska(Joined({SeekHeadTo(kTracks, after(seekHeadSize)), TrackList(1)})), 2},
       {"a seek head naming what is not there",
@@ -110,17 +153,48 @@ TEST(ContainerStreams, MatroskaTrackListsAreCountedWhereTheDemuxerFindsThem) {
            {EbmlHeader(),
             Element(kSegment, Joined({TrackList(1), Element(kCluster, Bytes(3, 0), true)}), true)}),
        2},
+      {"no EBML header", TrackList(20), 0},
+  };
+  ExpectCounts(MovieContainer::kMatroska, cases);
+}
+
+// Layouts that would have the demuxer read on and on, skip into an element, or recurse until it
+// crashes are refused, whatever tracks they hold; and a track list the file ends within is one
+// the demuxer never reads.
+TEST(ContainerStreams, MatroskaLayoutsTheDemuxerCannotAffordAreRefused) {
+  const Bytes info = Element(kInfo, {});
+  Bytes cut = Matroska(TrackList(3));
+  cut.resize(cut.size() - 10);
+  const CountCase cases[] = {
       {"a track list of more children than any movie's",
        Matroska(Element(kTracks, Repeated(Element(kVoid, {}), 65))), kMost + 1},
       {"more elements before the first cluster than any movie's",
        Matroska(Joined({Repeated(Element(kVoid, {}), 65), TrackList(1)})), kMost + 1},
-      {"no EBML header", TrackList(20), 0},
+      {"a search past more clusters than any movie's for its track list",
+       Matroska(Joined({info, Repeated(Element(kCluster, Bytes(3, 0)), 70), TrackList(1)})),
+       kMost + 1},
+      {"a seek head naming itself (the demuxer recurses until it crashes)",
+       Matroska(Joined({SeekHeadTo(kSeekHead, 0), TrackList(1)})), kMost + 1},
+      {"the same after the track list, before the first cluster",
+       Matroska(Joined({TrackList(1),
+                        SeekHeadTo(kSeekHead, static_cast<std::uint32_t>(TrackList(1).size())),
+                        Element(kCluster, Bytes(3, 0))})),
+       kMost + 1},
+      {"a damaged element before the track list (the demuxer searches the file for a cluster)",
+       Matroska(Joined({info, Bytes{0x00, 0x01, 0x02}, TrackList(1)})), kMost + 1},
+      {"an element the demuxer would skip by the low 32 bits of its 4 GiB",
+       Matroska(Joined({HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 9), TrackList(1)})),
+       kMost + 1},
+      {"a track list the file ends within", cut, 0},
+      // Inside a track list the demuxer cuts a length to 32 bits: the entries after this one are
+      // read as tracks too.
+      {"a track entry of a length the demuxer cuts to 32 bits",
+       Matroska(Element(kTracks,
+                        Joined({VideoTrack(), HeaderClaiming(kTrackEntry, std::uint64_t{1} << 32),
+                                Repeated(SoundTrack(2), 8)}))),
+       kMost + 1},
   };
-  ExpectCounts(cases);
-  // Cut short inside the last entry: the entries begun are counted.
-  Bytes cut = Matroska(TrackList(3));
-  cut.resize(cut.size() - 10);
-  EXPECT_EQ(Count(cut), 4);
+  ExpectCounts(MovieContainer::kMatroska, cases);
 }
 
 // A demuxer would make each frame of a compressed track a thousand times what the file holds, or
@@ -141,20 +215,7 @@ TEST(ContainerStreams, AMatroskaTrackWhoseFramesTheDemuxerWouldInflateRefusesThe
       {"an entry of more elements than any track's before its compression",
        movie(CompressedSoundTrack(2, 3, Bytes(4, 0x2A), 64)), kMost + 1},
   };
-  ExpectCounts(cases);
-}
-
-// Reads from a file's bytes, counted.
-struct CountedReads {
-  Bytes file;
-  std::size_t reads = 0;
-};
-
-std::size_t CountedReadFromBytes(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                                 std::size_t size) {
-  auto* counted = static_cast<CountedReads*>(context);
-  ++counted->reads;
-  return ReadFromBytes(&counted->file, offset, buffer, size);
+  ExpectCounts(MovieContainer::kMatroska, cases);
 }
 
 // Seek heads whose entries lead the count to read the file again and again: however many
@@ -182,17 +243,28 @@ TEST(ContainerStreams, SeekHeadsThatLeadOverAndOverAreRefusedAfterAFewReads) {
     const Bytes holder = HeaderClaiming(kVoid, nested - (data + voidHeader));
     heads.insert(heads.end(), holder.begin(), holder.end());
   }
+  // Two seek heads each naming the next one twice: the demuxer reads the last one 2^31 times.
+  Bytes doubling;
+  const std::size_t doublingHead = Element(kSeekHead, Repeated(SeekEntry(kSeekHead, 0), 2)).size();
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    const auto next = static_cast<std::uint32_t>((i + 1) * doublingHead);
+    doubling = Joined({doubling, Element(kSeekHead, Repeated(SeekEntry(kSeekHead, next), 2))});
+  }
   const CountCase cases[] = {
       {"seek heads nested in each other, each naming all of them",
        Matroska(Joined({heads, entries, TrackList(1)})), kMost + 1},
       {"a seek head naming a track list where there is none, again and again",
        Matroska(Joined({Element(kSeekHead, astray), TrackList(1)})), kMost + 1},
+      {"seek heads each naming the next twice", Matroska(Joined({doubling, TrackList(1)})),
+       kMost + 1},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CountedReads counted{c.file};
+    CountedReads counted{c.file, c.file.size()};
     LargestAllocationWatch watch;
-    EXPECT_EQ(CountNamedStreams(CountedReadFromBytes, &counted, c.file.size(), kMost), c.streams);
+    EXPECT_EQ(CountContainerStreams(MovieContainer::kMatroska, ReadCounted, &counted, counted.size,
+                                    kMost),
+              c.streams);
     EXPECT_LT(counted.reads, 200u);
     if (LargestAllocationWatch::Available()) {
       EXPECT_LT(watch.PeakGrowth(), 2 * c.file.size());
@@ -200,19 +272,100 @@ TEST(ContainerStreams, SeekHeadsThatLeadOverAndOverAreRefusedAfterAFewReads) {
   }
 }
 
+// The seek heads a Matroska count followed are those the demuxer reads before its first cluster,
+// wherever they stand; as the demuxer goes on it may meet others, and one of those that names a
+// seek head is judged in what it pulls, before it reads it.
+TEST(ContainerStreams, SeekHeadsTheCountDidNotFollowAreJudgedInWhatTheDemuxerReads) {
+  const Bytes first = SeekHeadTo(kTracks, 0);
+  const Bytes second = SeekHeadTo(kCues, 0);
+  const Bytes movie =
+      Matroska(Joined({first, TrackList(1), second, Element(kCluster, Bytes(3, 0))}));
+  CountedReads counted{movie, movie.size()};
+  std::vector<std::uint64_t> followed;
+  ASSERT_EQ(CountContainerStreams(MovieContainer::kMatroska, ReadCounted, &counted, counted.size,
+                                  kMost, &followed),
+            2);
+  const std::uint64_t segment =
+      movie.size() - Joined({first, TrackList(1), second, Element(kCluster, Bytes(3, 0))}).size();
+  EXPECT_EQ(followed,
+            (std::vector<std::uint64_t>{segment, segment + first.size() + TrackList(1).size()}));
+
+  const Bytes naming = SeekHeadTo(kSeekHead, 0);
+  const Bytes read = Joined({Bytes(100, 0xEC), naming, Bytes(50, 0)});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t offset;
+    std::vector<std::uint64_t> followed;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"a seek head naming a seek head", read, 5000, {}, true},
+      {"the same, followed by the count", read, 5000, {5100}, false},
+      {"the same at another offset than the count followed", read, 5000, {5000}, true},
+      {"a seek head naming cues",
+       Joined({Bytes(100, 0xEC), SeekHeadTo(kCues, 0)}),
+       5000,
+       {},
+       false},
+      {"a seek head the bytes hold in part",
+       Bytes(read.begin(), read.begin() + 110),
+       5000,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NamesSeekHeadUnfollowed(c.followed, c.offset, c.bytes.data(), c.bytes.size()),
+              c.judged);
+  }
+}
+
 // A Matroska movie is read as far as its track list, however long the clusters after it, and Ogg
 // pages inside it are no streams of its.
 TEST(ContainerStreams, AMatroskaMovieIsReadAsFarAsItsTrackListOnly) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
-  CountedReads counted{
-      Matroska(Joined({TrackList(1), Repeated(Cluster(0, SimpleBlock(2, true, opus)), 100000)}))};
-  ASSERT_GT(counted.file.size(), 8u << 20);
-  EXPECT_EQ(CountNamedStreams(CountedReadFromBytes, &counted, counted.file.size(), kMost), 2);
+  const Bytes movie =
+      Matroska(Joined({TrackList(1), Repeated(Cluster(0, SimpleBlock(2, true, opus)), 100000)}));
+  CountedReads counted{movie, movie.size()};
+  ASSERT_GT(counted.size, 8u << 20);
+  EXPECT_EQ(
+      CountContainerStreams(MovieContainer::kMatroska, ReadCounted, &counted, counted.size, kMost),
+      2);
   EXPECT_LT(counted.reads, 20u);
 }
 
-TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
+// A data page of each stream of a link, saying how far it has come.
+Bytes OggData(std::uint32_t firstSerial, int streams) {
+  Bytes out;
+  for (int i = 0; i < streams; ++i)
+    out = Joined(
+        {out, OggPage(firstSerial + static_cast<std::uint32_t>(i), 1, 0, Bytes(30, 7), 100)});
+  return out;
+}
+
+// A link of a Theora stream and `opusStreams` Opus streams, serials from `firstSerial`, and a data
+// page of each.
+Bytes OggLink(std::uint32_t firstSerial, int opusStreams) {
+  Bytes out = OggPage(firstSerial, 0, 2, TheoraIdentification());
+  for (int i = 0; i < opusStreams; ++i)
+    out = Joined({out, OggPage(firstSerial + 1 + static_cast<std::uint32_t>(i), 0, 2, OpusHead())});
+  return Joined({out, OggData(firstSerial, opusStreams + 1)});
+}
+
+// A capture pattern whose page, by its lacing, runs 4,000 bytes on: past the end of the file when
+// little follows.
+Bytes PageClaimingFarOn() {
+  Bytes header = {'O', 'g', 'g', 'S', 0, 2};
+  header.resize(26, 0);
+  header.push_back(20);
+  header.insert(header.end(), 20, 200);
+  return header;
+}
+
+TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
+  const Bytes skeleton = OggPage(7, 0, 2, {'f', 'i', 's', 'h', 'e', 'a', 'd', 0, 3, 0});
   const CountCase cases[] = {
       {"a movie: a Theora and an Opus stream, and a page of data",
        Joined({OggBeginnings(1), OggPage(1, 1, 0, Bytes(30, 7))}), 2},
@@ -220,17 +373,132 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedWhereverTheyStand) {
       {"one past them stops the count", OggBeginnings(kMost), kMost + 1},
       {"a thousand streams", OggBeginnings(1000), kMost + 1},
       {"a page after bytes a reader skips", Joined({OggBeginnings(0), Bytes(100, 0x55), opus}), 2},
-      {"pages within another page's data",
-       Joined({OggBeginnings(0), OggPage(9, 0, 0, Joined({opus, OggPage(51, 0, 2, OpusHead())}))}),
-       3},
       {"pages of data only", OggPage(1, 1, 0, Bytes(30, 7)), 0},
+      {"two links of two streams each", Joined({OggLink(1, 1), OggLink(10, 1)}), 4},
+      {"a second link beginning many streams", Joined({OggLink(1, 1), OggLink(10, 20)}), kMost + 1},
+      {"a third link beginning one stream too many",
+       Joined({OggLink(1, 1), OggLink(10, 2), OggLink(20, 3)}), kMost + 1},
+      {"a link's stream begun again in a later link",
+       Joined({OggLink(1, 1), OggLink(10, 1), OggLink(10, 0)}), kMost + 1},
+      // The demuxer takes a file whose last page is of the first link for one link.
+      {"a last link beginning a stream of the first",
+       Joined({OggLink(1, 1), OggLink(10, 1), OggLink(1, 0)}), 2},
+      // The demuxer waits for the rest of that page, to the end of the file: the last page it
+      // finds is of the first link.
+      {"a second link inside a page claiming to run past the end",
+       Joined({OggLink(1, 1), PageClaimingFarOn(), OggLink(10, 20)}), 2},
+      {"pages hidden inside a page of a stream no link began",
+       Joined({OggLink(1, 0), OggPage(9, 0, 0, Joined({opus, OggPage(51, 0, 2, OpusHead())}))}),
+       kMost + 1},
+      // Back from the end the demuxer looks for how far a link has come, and would look for ever.
+      {"a link whose pages say nothing of how far it has come",
+       Joined({OggPage(1, 0, 2, TheoraIdentification(), -1), OggPage(1, 1, 0, Bytes(30, 7), -1)}),
+       kMost + 1},
+      {"a link of a skeleton alone", Joined({skeleton, OggPage(7, 1, 0, Bytes(30, 7))}), kMost + 1},
   };
-  ExpectCounts(cases);
-  // A page is seen wherever it falls, past the first 64 KiB read too.
+  ExpectCounts(MovieContainer::kOgg, cases);
+  // A page is seen wherever it falls, past the first chunk read too.
   for (std::size_t at = 65530; at <= 65540; ++at) {
     SCOPED_TRACE(at);
-    EXPECT_EQ(Count(Joined({Bytes(at, 0x55), opus})), 1);
+    EXPECT_EQ(Count(MovieContainer::kOgg, Joined({Bytes(at, 0x55), opus})), 1);
   }
+}
+
+// The count reads an Ogg movie's first pages and its last, not the whole file: a 1 GiB file of
+// a movie's first pages and then nothing (a sparse file), which would have the demuxer look back
+// through all of it for its last page, is refused after a few megabytes; a long movie is read at
+// its start and its end.
+TEST(ContainerStreams, AnOggFileIsReadAtItsStartAndItsEndOnly) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  CountedReads sparse{OggLink(1, 1), kGiB};
+  EXPECT_EQ(CountContainerStreams(MovieContainer::kOgg, ReadCounted, &sparse, sparse.size, kMost),
+            kMost + 1);
+  EXPECT_LT(sparse.bytes, std::uint64_t{8} << 20);
+
+  Bytes movie = OggLink(1, 1);
+  for (std::uint32_t page = 2; movie.size() < (std::size_t{16} << 20); ++page) {
+    const Bytes data = OggPage(1, page, 0, Bytes(250, 9), page);
+    movie.insert(movie.end(), data.begin(), data.end());
+  }
+  CountedReads counted{movie, movie.size()};
+  EXPECT_EQ(CountContainerStreams(MovieContainer::kOgg, ReadCounted, &counted, counted.size, kMost),
+            2);
+  EXPECT_LT(counted.bytes, std::uint64_t{1} << 20);
+}
+
+// libogg checks the checksum of the page every capture pattern claims before it passes over the
+// pattern: bytes of nothing but patterns have it check kilobytes for every four bytes, and the
+// demuxer looks back through them for the last page. The count gives up after little of them.
+TEST(ContainerStreams, AnOggFileEndingInCapturePatternsIsRefusedAfterLittleOfThem) {
+  const std::string patterns = "OggS";
+  const Bytes file =
+      Joined({OggLink(1, 1), Repeated(Bytes(patterns.begin(), patterns.end()), 1 << 18)});
+  CountedReads counted{file, file.size()};
+  EXPECT_EQ(CountContainerStreams(MovieContainer::kOgg, ReadCounted, &counted, counted.size, kMost),
+            kMost + 1);
+  EXPECT_LT(counted.bytes, std::uint64_t{256} << 10);
+}
+
+TEST(ContainerStreams, QuickTimeTracksAreCountedInTheFirstMovieHeader) {
+  const Bytes mdat = Box("mdat", Bytes(1000, 0));
+  // An 'mdat' whose 64-bit size says it runs to the movie header after it.
+  Bytes longMdat = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0x03, 0xF8};
+  longMdat.resize(1016, 0);
+  Bytes cutHeader = Joined({FileTypeBox(), MovieHeader(2)});
+  cutHeader.resize(cutHeader.size() - 20);
+  // A header whose last box, a free one, the file ends within: the demuxer fills its body.
+  Bytes freeAtTheEnd =
+      Joined({FileTypeBox(), Box("moov", Joined({Box("mvhd", Bytes(100, 0)), Box("trak", {}),
+                                                 Box("trak", {}), Box("free", Bytes(40, 0))}))});
+  freeAtTheEnd.resize(freeAtTheEnd.size() - 40);
+  const CountCase cases[] = {
+      {"a movie of two tracks", Joined({FileTypeBox(), MovieHeader(2), mdat}), 2},
+      {"as many as a movie may have", Joined({FileTypeBox(), MovieHeader(kMost), mdat}), kMost},
+      {"one more", Joined({FileTypeBox(), MovieHeader(kMost + 1), mdat}), kMost + 1},
+      {"a thousand", Joined({FileTypeBox(), MovieHeader(1000), mdat}), kMost + 1},
+      {"the header after the media data", Joined({FileTypeBox(), mdat, MovieHeader(20)}),
+       kMost + 1},
+      {"after media data of a 64-bit size", Joined({FileTypeBox(), longMdat, MovieHeader(20)}),
+       kMost + 1},
+      {"a second header is not read", Joined({FileTypeBox(), MovieHeader(1), MovieHeader(20)}), 1},
+      {"tracks among other boxes of the header",
+       Joined({FileTypeBox(), Box("moov", Joined({Box("udta", Bytes(20, 0)), Box("trak", {}),
+                                                  Box("free", {}), Box("trak", {})}))}),
+       2},
+      {"a header the file ends within", cutHeader, 0},
+      {"a header ending in a free box the file ends within", freeAtTheEnd, 2},
+      {"no header", Joined({FileTypeBox(), mdat}), 0},
+      // The demuxer inflates a compressed header to whatever it claims.
+      {"a compressed header", Joined({FileTypeBox(), Box("moov", Box("cmov", Bytes(40, 0)))}),
+       kMost + 1},
+      // Before any header the demuxer reads the same fragment again and again.
+      {"a fragment before the header", Joined({FileTypeBox(), Box("moof", {}), MovieHeader(1)}),
+       kMost + 1},
+      {"more boxes than any movie's", Joined({Repeated(Box("free", {}), 70), MovieHeader(1)}),
+       kMost + 1},
+      {"a header of more boxes than any movie's", Box("moov", Repeated(Box("udta", {}), 70)),
+       kMost + 1},
+  };
+  ExpectCounts(MovieContainer::kQuickTime, cases);
+}
+
+TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
+  const Bytes movi = List("movi", {});
+  const CountCase cases[] = {
+      {"a movie of two streams", Avi(Joined({AviHeaderList(2), movi})), 2},
+      {"as many as a movie may have", Avi(Joined({AviHeaderList(kMost), movi})), kMost},
+      {"one more", Avi(Joined({AviHeaderList(kMost + 1), movi})), kMost + 1},
+      {"a thousand", Avi(Joined({AviHeaderList(1000), movi})), kMost + 1},
+      {"after junk and another list",
+       Avi(Joined({Chunk("JUNK", Bytes(7, 0)), List("INFO", {}), AviHeaderList(20), movi})),
+       kMost + 1},
+      {"a header list not opening with the main header",
+       Avi(List("hdrl", List("strl", Chunk("strh", Bytes(56, 0))))), 0},
+      {"more chunks before the header list than any movie's",
+       Avi(Joined({Repeated(Chunk("JUNK", {}), 70), AviHeaderList(1)})), kMost + 1},
+      {"not RIFF", AviHeaderList(20), 0},
+  };
+  ExpectCounts(MovieContainer::kAvi, cases);
 }
 
 TEST(ContainerStreams, AFileIsCountedFromTheDiskAndOneThatIsNotThereIsNot) {
@@ -239,8 +507,10 @@ TEST(ContainerStreams, AFileIsCountedFromTheDiskAndOneThatIsNotThereIsNot) {
   const Bytes many = OggBeginnings(100);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(many.data()), static_cast<std::streamsize>(many.size()));
-  EXPECT_EQ(CountNamedStreamsInFile(path.c_str(), kMost), kMost + 1);
-  EXPECT_EQ(CountNamedStreamsInFile((folder.string() + "/none.ogg").c_str(), kMost), -1);
+  EXPECT_EQ(CountContainerStreamsInFile(path.c_str(), MovieContainer::kOgg, kMost), kMost + 1);
+  EXPECT_EQ(CountContainerStreamsInFile((folder.string() + "/none.ogg").c_str(),
+                                        MovieContainer::kOgg, kMost),
+            -1);
 }
 
 }  // namespace

@@ -186,10 +186,12 @@ TEST(GameProgramTest, ASoundWhoseSetUpWouldCostPastTheBoundsIsNamedWithoutBeingA
   EXPECT_EQ(GetTrackedBlockCount(), 0);
 }
 
-// A movie file in a picture's place, naming thousands of tracks, is named as a picture the game
-// could not read, as a damaged one is, before a demuxer holds its tracks: the game holds little
-// more than it does for a file no decoder knows.
+// A movie file in a picture's place, naming thousands of tracks before its first cluster or after
+// it (where its demuxer searches on for them), is named as a picture the game could not read, as
+// a damaged one is, before a demuxer holds its tracks: the game holds little more than it does
+// for a file no decoder knows.
 TEST(GameProgramTest, AFileOfThousandsOfTracksAsAPictureIsNamedHoldingLittle) {
+  using namespace many_streams;
   WorkingFolder folder;
   WriteTables(DefaultTables());
   WriteFixtureBitmaps();
@@ -210,18 +212,25 @@ TEST(GameProgramTest, AFileOfThousandsOfTracksAsAPictureIsNamedHoldingLittle) {
   std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_NE(errors.find(named), std::string::npos) << errors;
 
-  WriteFile("image/player.bmp", many_streams::Matroska(many_streams::TrackList(4000)));
-  ResetGameState();
-  testing::internal::CaptureStderr();
-  LargestAllocationWatch watch;
-  EXPECT_EQ(RunGame(), 1);
-  const std::size_t growth = watch.PeakGrowth();
-  errors = testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find(named), std::string::npos) << errors;
-  if (LargestAllocationWatch::Available()) {
-    EXPECT_LT(growth, damagedGrowth + (std::size_t{8} << 20));
+  const Bytes cluster = Cluster(0, SimpleBlock(1, true, Bytes(20, 0)));
+  const std::pair<const char*, Bytes> movies[] = {
+      {"before its first cluster", Matroska(TrackList(4000))},
+      {"after it", Matroska(Joined({Element(kInfo, {}), cluster, TrackList(5000)}))}};
+  for (const auto& [name, movie] : movies) {
+    SCOPED_TRACE(name);
+    WriteFile("image/player.bmp", movie);
+    ResetGameState();
+    testing::internal::CaptureStderr();
+    LargestAllocationWatch watch;
+    EXPECT_EQ(RunGame(), 1);
+    const std::size_t growth = watch.PeakGrowth();
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(named), std::string::npos) << errors;
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(growth, damagedGrowth + (std::size_t{8} << 20));
+    }
+    EXPECT_EQ(GetTrackedBlockCount(), 0);
   }
-  EXPECT_EQ(GetTrackedBlockCount(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// What the demuxer GStreamer plugs for a file names as it starts, to hold a container's stream
+// count against: the file's type as the typefinders find it and, for a container whose streams are
+// counted, that container's demuxer alone behind a file source (what a Matroska demuxer pulls
+// judged as the GStreamer source judges it, against the seek heads its count followed), its source
+// pads counted until it has named them all, fails or ends, or the wait ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/dshow/container_streams.h"
+
+// The container the file is, as GStreamer's typefinders find it; none for a file of no container
+// the source opens.
+std::optional<MovieContainer> FindFileContainer(const char* path);
+
+struct DemuxedFile {
+  int streams = 0;        // the source pads the demuxer added
+  bool finished = false;  // it named them all, failed or ended within the wait
+};
+
+DemuxedFile DemuxFile(const char* path, MovieContainer container,
+                      const std::vector<std::uint64_t>& followed, int waitMs);

@@ -1,0 +1,188 @@
+// Which files and streams the GStreamer source opens, shown by what each open made: a genuine
+// movie of each container it counts opens through that container's demuxer alone; a file of any
+// other kind, and one whose container names more streams than a movie holds wherever its demuxer
+// would find them, is refused before any demuxer is made; a sound track the device does not play
+// (six or 255 channels, 384 kHz) is not decoded, and its movie opens without it. Each count is
+// held to what the container's demuxer itself names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "gstreamer_fixtures.h"
+#include "many_streams.h"
+#include "platform/dshow/movie_frame_bound.h"
+#include "temp_folder.h"
+#ifdef ENGINE_GSTREAMER
+#include "platform/dshow/gstreamer_demux_probe.h"
+#include "platform/dshow/gstreamer_pipeline.h"
+#endif
+
+namespace {
+
+using namespace gstreamer_fixtures;
+using namespace many_streams;
+
+#ifdef ENGINE_GSTREAMER
+class GStreamerStreams : public testing::Test {
+ protected:
+  std::string Path(const std::string& file) const { return folder_.string() + "/" + file; }
+  TempFolder folder_;
+};
+
+// A VP8 movie of 64 x 64 pixels, with `sound` (a pipeline ending in the muxer) beside it.
+std::string Vp8With(const std::string& sound, const std::string& muxer) {
+  return "videotestsrc num-buffers=2 ! video/x-raw,width=64,height=64,framerate=10/1 ! vp8enc ! "
+         "m. " +
+         sound + muxer + " name=m ! ";
+}
+
+TEST_F(GStreamerStreams, AMovieOfEachContainerOpensThroughItsOwnDemuxerAlone) {
+  const std::string pcm = "audiotestsrc num-buffers=2 ! audio/x-raw,format=S16LE,channels=2 ! m. ";
+  const std::pair<const char*, std::string> movies[] = {
+      {"vp8.webm", Vp8With("audiotestsrc num-buffers=2 ! vorbisenc ! m. ", "webmmux")},
+      {"vp8.mkv", Vp8With(pcm, "matroskamux")},
+      {"vp8.mov", Vp8With(pcm, "qtmux")},
+      {"vp8.avi", Vp8With(pcm, "avimux")},
+      {"theora.ogv",
+       "videotestsrc num-buffers=2 ! video/x-raw,width=64,height=64 ! theoraenc ! m. "
+       "audiotestsrc num-buffers=2 ! vorbisenc ! m. oggmux name=m ! "}};
+  for (const auto& [file, pipeline] : movies) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(MakeMovie(Path(file), pipeline));
+    GstMovieOpening opening;
+    const auto movie = GstMoviePipeline::Open(Path(file), &opening);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(opening.demuxers, 1);
+    EXPECT_EQ(opening.demuxedStreams, 2);
+    ASSERT_EQ(movie->Streams().size(), 2u);
+  }
+}
+
+// Containers the source does not count are no movies of its, whatever they hold: a Flash video,
+// and a Matroska movie behind a tag its typefinder names first.
+TEST_F(GStreamerStreams, AFileOfAnotherKindIsRefusedBeforeAnyDemuxer) {
+  ASSERT_TRUE(MakeMovie(Path("sound.flv"),
+                        "audiotestsrc num-buffers=2 ! "
+                        "audio/x-raw,format=S16LE,rate=44100,channels=1 ! "
+                        "flvmux ! "));
+  ASSERT_TRUE(MakeMovie(Path("tagged.mkv"), Vp8With("", "matroskamux")));
+  Bytes tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+  tagged.resize(20, 0);
+  const std::string movie = Path("tagged.mkv");
+  std::ifstream in(movie, std::ios::binary);
+  tagged.insert(tagged.end(), std::istreambuf_iterator<char>(in), {});
+  WriteBytes(movie, tagged);
+  for (const char* file : {"sound.flv", "tagged.mkv"}) {
+    SCOPED_TRACE(file);
+    GstMovieOpening opening;
+    EXPECT_EQ(GstMoviePipeline::Open(Path(file), &opening), nullptr);
+    EXPECT_EQ(opening.demuxers, 0);
+  }
+}
+
+// Wherever the demuxer would find them, more streams than a movie holds refuse the file before a
+// demuxer is made: Matroska track lists after the first cluster or in a second segment, MPEG-4
+// track boxes, AVI stream lists and the streams an Ogg file's second link begins.
+TEST_F(GStreamerStreams, AContainerNamingMoreStreamsIsRefusedBeforeAnyDemuxer) {
+  const Bytes info = Element(kInfo, Unsigned(0x2AD7B1, 1000000));
+  const Bytes cluster = Cluster(0, SimpleBlock(1, true, Bytes(20, 0)));
+  Bytes secondLink = OggPage(10, 0, 2, TheoraIdentification());
+  for (std::uint32_t serial = 11; serial < 30; ++serial)
+    secondLink = Joined({secondLink, OggPage(serial, 0, 2, OpusHead())});
+  const std::pair<const char*, Bytes> made[] = {
+      {"late-track-list.mkv", Matroska(Joined({info, cluster, TrackList(20)}))},
+      {"second-segment.mkv", Joined({EbmlHeader(), Element(kSegment, info), EbmlHeader(),
+                                     Element(kSegment, Joined({TrackList(20), cluster}))})},
+      {"second-link.ogv", Joined({OggBeginnings(1), OggPage(1, 1, 0, Bytes(30, 7), 10), secondLink,
+                                  OggPage(10, 1, 0, Bytes(30, 7), 10)})}};
+  for (const auto& [file, bytes] : made) WriteBytes(Path(file), bytes);
+  ASSERT_TRUE(MakeMovie(Path("many.mov"), VideoAndManyTracks("qtmux", 20)));
+  ASSERT_TRUE(MakeMovie(Path("many.avi"), VideoAndManyTracks("avimux", 20)));
+  for (const char* file :
+       {"late-track-list.mkv", "second-segment.mkv", "second-link.ogv", "many.mov", "many.avi"}) {
+    SCOPED_TRACE(file);
+    // The demuxer alone would name them all.
+    const std::optional<MovieContainer> container = FindFileContainer(Path(file).c_str());
+    ASSERT_TRUE(container.has_value());
+    EXPECT_GT(DemuxFile(Path(file).c_str(), *container, {}, 5000).streams, kMovieStreamsMax);
+    GstMovieOpening opening;
+    EXPECT_EQ(GstMoviePipeline::Open(Path(file), &opening), nullptr);
+    EXPECT_EQ(opening.demuxers, 0);
+    EXPECT_EQ(opening.demuxedStreams, 0);
+  }
+}
+
+// A Matroska movie whose demuxer, going on past its header, meets a seek head naming itself (the
+// demuxer would follow it until it crashed the program, as gst-launch-1.0 does on this file): the
+// movie ends before it, and the program lives on.
+TEST_F(GStreamerStreams, AMovieWhoseDemuxerWouldMeetASeekHeadNamingItselfEndsBeforeIt) {
+  ASSERT_TRUE(MakeMovie(Path("bars.webm"), Vp8With("", "webmmux")));
+  std::ifstream in(Path("bars.webm"), std::ios::binary);
+  Bytes movie{std::istreambuf_iterator<char>(in), {}};
+  // The seek head's position counts from the start of the segment's data.
+  const Bytes segmentId = {0x18, 0x53, 0x80, 0x67};
+  const auto segment = std::search(movie.begin(), movie.end(), segmentId.begin(), segmentId.end());
+  ASSERT_NE(segment, movie.end());
+  const std::size_t data = static_cast<std::size_t>(segment - movie.begin()) + 4 +
+                           static_cast<std::size_t>(std::countl_zero(segment[4])) + 1;
+  const auto itself = static_cast<std::uint32_t>(movie.size() - data);
+  const Bytes naming =
+      Element(kSeekHead, Element(kSeek, Joined({Element(kSeekId, {0x11, 0x4D, 0x9B, 0x74}),
+                                                Unsigned(kSeekPosition, itself)})));
+  WriteBytes(Path("naming.webm"), Joined({movie, naming}));
+  GstMovieOpening opening;
+  const auto opened = GstMoviePipeline::Open(Path("naming.webm"), &opening);
+  EXPECT_EQ(opening.demuxers, 1);
+  if (opened != nullptr) {
+    ASSERT_TRUE(opened->SetFlowing(true));
+    GstMoviePiece piece;
+    int pulled = 1;
+    for (int i = 0; i < 100 && pulled >= 0; ++i) pulled = opened->Pull(0, &piece, 50, 64 * 3);
+    EXPECT_EQ(pulled, -1);
+  }
+}
+
+// The Theora path plays a movie whose sound the device does not take without it; so does this
+// source, which does not plug a decoder for such a sound at all.
+TEST_F(GStreamerStreams, SoundTheDeviceDoesNotPlayIsNotDecodedAndItsMovieOpensWithoutIt) {
+  const std::pair<const char*, std::string> movies[] = {
+      {"six-channels.webm",
+       Vp8With("audiotestsrc num-buffers=2 ! audio/x-raw,channels=6 ! vorbisenc ! m. ", "webmmux")},
+      {"255-channels.webm", Vp8With("audiotestsrc num-buffers=1 samplesperbuffer=1024 ! "
+                                    "'audio/x-raw,channels=255,channel-mask=(bitmask)0' ! "
+                                    "vorbisenc ! m. ",
+                                    "webmmux")},
+      {"384-kHz.mkv",
+       Vp8With("audiotestsrc num-buffers=2 ! audio/x-raw,rate=384000,channels=2 ! flacenc ! m. ",
+               "matroskamux")},
+      {"384-kHz-pcm.mkv",
+       Vp8With("audiotestsrc num-buffers=2 ! audio/x-raw,format=S16LE,rate=384000,channels=2 ! m. ",
+               "matroskamux")}};
+  for (const auto& [file, pipeline] : movies) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(MakeMovie(Path(file), pipeline));
+    GstMovieOpening opening;
+    const auto movie = GstMoviePipeline::Open(Path(file), &opening);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(opening.soundDecoders, 0);
+    ASSERT_EQ(movie->Streams().size(), 1u);
+    EXPECT_TRUE(movie->Streams()[0].video);
+  }
+  // Stereo at 44.1 kHz is decoded and played.
+  ASSERT_TRUE(MakeMovie(
+      Path("stereo.webm"),
+      Vp8With("audiotestsrc num-buffers=2 ! audio/x-raw,channels=2 ! vorbisenc ! m. ", "webmmux")));
+  GstMovieOpening opening;
+  const auto movie = GstMoviePipeline::Open(Path("stereo.webm"), &opening);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(opening.soundDecoders, 1);
+  EXPECT_EQ(movie->Streams().size(), 2u);
+}
+#endif
+
+}  // namespace
