@@ -28,15 +28,19 @@
 namespace {
 
 // GStreamer hands a callback's data from the thread that registered it to the streaming thread
-// that calls it under GLib's own locks, futexes that ThreadSanitizer does not follow: the handover
-// is told to it here, so that what was written before the registration is seen as ordered before
-// the call, as it is (and what is written after it is still not).
+// that calls it, and drops its last hold on it (the destroy notify) after the call has ended,
+// under GLib's own locks, futexes that ThreadSanitizer does not follow: each handover is told to
+// it here, so that what was written before the registration is seen as ordered before the call,
+// and what a call did before it ended as ordered before the data is freed, as they are (and what
+// is written outside them is still not).
 #if defined(__SANITIZE_THREAD__)
 void HandedToCallbacks(void* data) { __tsan_release(data); }
 void TakenByCallback(void* data) { __tsan_acquire(data); }
+void CallbackEnded(void* data) { __tsan_release(data); }
 #else
 void HandedToCallbacks(void*) {}
 void TakenByCallback(void*) {}
+void CallbackEnded(void*) {}
 #endif
 
 // A wait for preroll looks at the pipeline's progress this often.
@@ -300,6 +304,7 @@ class GstMoviePipeline::Hooks {
     return movie;
   }
   void Leave() {
+    CallbackEnded(this);
     if (calls_.fetch_sub(1) == 1) calls_.notify_all();
   }
   void Detach() {
@@ -526,6 +531,11 @@ int GstMoviePipeline::OnDecoderInput(void*, void* infoPointer, void* inputPointe
   auto* info = static_cast<GstPadProbeInfo*>(infoPointer);
   auto* input = static_cast<DecoderInput*>(inputPointer);
   TakenByCallback(input);
+  // What the call does to `input` is ordered before its destroy notify frees it.
+  const struct Ended {
+    void* data;
+    ~Ended() { CallbackEnded(data); }
+  } ended{input};
   const Call self(input->hooks);
   if (!self) return GST_PAD_PROBE_DROP;
   CodedFrameVerdict verdict = CodedFrameVerdict::kFits;
