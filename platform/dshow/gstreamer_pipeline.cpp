@@ -304,8 +304,8 @@ class GstMoviePipeline::Hooks {
     return movie;
   }
   void Leave() {
-    CallbackEnded(this);
     if (calls_.fetch_sub(1) == 1) calls_.notify_all();
+    CallbackEnded(this);
   }
   void Detach() {
     closed_.store(true);
