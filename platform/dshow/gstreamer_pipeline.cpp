@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <utility>
 #include <vector>
@@ -633,14 +634,30 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
   return true;
 }
 
+namespace {
+
+// The CPU all the program's threads have spent, in microseconds.
+std::int64_t ProgramCpuUs() {
+  timespec spent{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000 + spent.tv_nsec / 1000;
+}
+
+}  // namespace
+
+PrerollWatch GstMoviePipeline::StartWatch() const {
+  return PrerollWatch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
+                      ProgramCpuUs());
+}
+
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
-  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
+  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed), ProgramCpuUs());
 }
 
 bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
   GstElement* pipeline = static_cast<GstElement*>(pipeline_);
   GstBus* bus = gst_element_get_bus(pipeline);
-  PrerollWatch watch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
+  PrerollWatch watch = StartWatch();
   bool prerolled = false;
   while (!prerolled && (*ended = Watch(&watch)) == PrerollWait::kMoving) {
     GstMessage* message = gst_bus_timed_pop_filtered(
@@ -766,7 +783,7 @@ bool GstMoviePipeline::Seek(std::int64_t start, std::int64_t stop) {
                         stop < 0 ? GST_CLOCK_TIME_NONE : stop))
     return false;
   // The pipeline prerolls again from the new place.
-  PrerollWatch watch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed));
+  PrerollWatch watch = StartWatch();
   GstStateChangeReturn state = GST_STATE_CHANGE_ASYNC;
   while (state == GST_STATE_CHANGE_ASYNC && Watch(&watch) == PrerollWait::kMoving)
     state = gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLook);

@@ -110,6 +110,7 @@ class GstMoviePipeline {
   // Waits for the pipeline to preroll as long as it moves (preroll_watch.h): false on an error,
   // a stall or past the limit, which `ended` tells apart.
   bool WaitForPreroll(PrerollWait* ended);
+  PrerollWatch StartWatch() const;
   PrerollWait Watch(PrerollWatch* watch) const;
   // Takes the pipeline down whole, however far it prerolled.
   void TakeDown();

@@ -1,5 +1,6 @@
-// The wait for a pipeline to preroll, on plain numbers: it goes on while the pipeline moves, up to
-// its limit however much moves, and ends once nothing has moved for the stall limit.
+// The wait for a pipeline to preroll, on plain numbers: it goes on while the pipeline moves or
+// works, up to its limit however much moves, and ends once nothing has moved for the stall limit
+// while the program idled.
 #include "platform/dshow/preroll_watch.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@ namespace {
 
 constexpr std::int64_t kStart = 5'000'000;
 
-// The pipeline's moves so far at a time after the start, and what the wait does then.
+// The pipeline's moves and the program's CPU so far at a time after the start, and what the wait
+// does then.
 struct Look {
   std::int64_t afterUs;
   std::uint64_t moved;
   PrerollWait wait;
+  std::int64_t cpuUs = 0;
 };
 
 struct WaitCase {
@@ -43,13 +46,24 @@ TEST(PrerollWatch, GoesOnWhileThePipelineMovesAndEndsOnceItStallsOrPastItsLimit)
        {{kStall / 2, 7, PrerollWait::kMoving},
         {kStall - 1, 7, PrerollWait::kMoving},
         {kStall, 7, PrerollWait::kStalled}}},
+      {"a frame worked on for longer than the stall limit goes on up to the limit",
+       {{kStall, 7, PrerollWait::kMoving, kStall / 4},
+        {2 * kStall, 7, PrerollWait::kMoving, kStall / 2},
+        {kLimit - 1, 7, PrerollWait::kMoving, kLimit / 4},
+        {kLimit, 7, PrerollWait::kPastLimit, kLimit / 4}}},
+      {"a program that works too little while nothing moves has stalled",
+       {{kStall, 7, PrerollWait::kStalled, kStall / 4 - 1}}},
+      {"work, then none, stalls a stall limit after the work was seen",
+       {{kStall, 7, PrerollWait::kMoving, kStall},
+        {2 * kStall - 1, 7, PrerollWait::kMoving, kStall},
+        {2 * kStall, 7, PrerollWait::kStalled, kStall}}},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PrerollWatch watch(kStart, 7);
+    PrerollWatch watch(kStart, 7, 0);
     for (const Look& look : c.looks) {
       SCOPED_TRACE(look.afterUs);
-      EXPECT_EQ(watch.At(kStart + look.afterUs, look.moved), look.wait);
+      EXPECT_EQ(watch.At(kStart + look.afterUs, look.moved, look.cpuUs), look.wait);
     }
   }
 }
