@@ -321,6 +321,39 @@ TEST(ContainerStreams, SeekHeadsTheCountDidNotFollowAreJudgedInWhatTheDemuxerRea
   }
 }
 
+// Past its first cluster the demuxer steps over each element by its header and length cut to 32
+// bits: one whose cut length is none it reads for ever, as it plays. What it pulls is judged by
+// its walk from where it pulled, or from a cluster inside it, where a seek lands it.
+TEST(ContainerStreams, AMatroskaElementTheDemuxerWouldStepOverForEverIsJudgedInWhatItPulls) {
+  const Bytes cluster = Cluster(0, SimpleBlock(1, true, Bytes(40, 0x2A)));
+  const Bytes forEver = HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 9);
+  const Bytes fourByteId = HeaderClaiming(kCues, (std::uint64_t{1} << 33) - 12);
+  const Bytes shortSize = {0xEC, 0x08, 0xFF, 0xFF, 0xFF, 0xFA};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"clusters alone", Joined({cluster, cluster}), false},
+      {"after a cluster, an element of 4 GiB to the byte", Joined({cluster, forEver}), true},
+      {"inside a cluster", Element(kCluster, Joined({cluster, forEver, cluster})), true},
+      {"of 8 GiB, its identifier four bytes long", Joined({cluster, fourByteId}), true},
+      {"its length in five bytes", Joined({cluster, shortSize}), true},
+      {"one byte longer (the demuxer moves on by a byte)",
+       Joined({cluster, HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 8)}), false},
+      {"of a length not known", Joined({cluster, Element(kVoid, {}, true)}), false},
+      {"inside a frame, where the demuxer does not look",
+       Joined({Cluster(0, SimpleBlock(1, true, forEver)), cluster}), false},
+      {"after a cluster among bytes that are no element", Joined({Bytes(7, 0), cluster, forEver}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LeadsToEndlessSkip(c.bytes.data(), c.bytes.size()), c.judged);
+  }
+}
+
 // A Matroska movie is read as far as its track list, however long the clusters after it, and Ogg
 // pages inside it are no streams of its.
 TEST(ContainerStreams, AMatroskaMovieIsReadAsFarAsItsTrackListOnly) {
