@@ -515,6 +515,60 @@ TEST(ContainerStreams, QuickTimeTracksAreCountedInTheFirstMovieHeader) {
   ExpectCounts(MovieContainer::kQuickTime, cases);
 }
 
+// A big-endian 32-bit field.
+Bytes Big32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+// A track of `handler` (vide, soun) in `format` whose sample tables claim `samples` of
+// `sampleSize` bytes (0: each its own, in a table of that many sizes) in `chunks` chunks (a count
+// alone).
+Bytes SampledTrack(const char (&handler)[5], const char (&format)[5], std::uint32_t sampleSize,
+                   std::uint32_t samples, std::uint32_t chunks) {
+  const Bytes sizes = Joined({Big32(0), Big32(sampleSize), Big32(samples),
+                              sampleSize == 0 ? Bytes(4 * std::size_t{samples}, 0) : Bytes{}});
+  const Bytes table =
+      Box("stbl", Joined({Box("stsd", Joined({Big32(0), Big32(1), Box(format, Bytes(28, 0))})),
+                          Box("stts", Joined({Big32(0), Big32(1), Big32(samples), Big32(1)})),
+                          Box("stsc", Joined({Big32(0), Big32(1), Big32(1), Big32(1), Big32(1)})),
+                          Box("stsz", sizes), Box("stco", Joined({Big32(0), Big32(chunks)}))}));
+  const Bytes hdlr = Joined({Big32(0), Big32(0), Bytes(handler, handler + 4), Bytes(12, 0)});
+  return Box("trak", Joined({Box("tkhd", Bytes(84, 0)),
+                             Box("mdia", Joined({Box("mdhd", Bytes(24, 0)), Box("hdlr", hdlr),
+                                                 Box("minf", table)}))}));
+}
+
+// qtdemux makes an entry of 32 bytes for each sample its tables claim, as it reads the movie
+// header: a track whose samples are all one size claims them in a field alone, and so do the
+// chunks of uncompressed sound, which it takes for samples. A movie whose tracks claim more
+// than a million together is refused; a genuine one's few thousand, and uncompressed sound's
+// millions of samples in few chunks, are not.
+TEST(ContainerStreams, QuickTimeSampleTablesClaimingMoreThanTheBoundRefuseTheCount) {
+  const auto movie = [](const Bytes& tracks) {
+    return Joined({FileTypeBox(), Box("moov", Joined({Box("mvhd", Bytes(100, 0)), tracks})),
+                   Box("mdat", Bytes(100, 0))});
+  };
+  const Bytes video = SampledTrack("vide", "VP80", 0, 9000, 300);
+  const std::uint32_t million = 1 << 20;
+  const CountCase cases[] = {
+      {"five minutes of video and three of 48 kHz sound",
+       movie(Joined({video, SampledTrack("soun", "sowt", 4, 180 * 48000, 180)})), 2},
+      {"video claiming a million and one samples of one size",
+       movie(SampledTrack("vide", "VP80", 100, million + 1, 1)), kMost + 1},
+      {"AAC sound, the same", movie(SampledTrack("soun", "mp4a", 100, million + 1, 1)), kMost + 1},
+      {"uncompressed sound claiming a million and one chunks",
+       movie(SampledTrack("soun", "sowt", 4, 1, million + 1)), kMost + 1},
+      {"eight tracks of 140,000 samples each",
+       movie(Repeated(SampledTrack("vide", "VP80", 100, 140000, 1), 8)), kMost + 1},
+      {"eight tracks of 130,000 samples each",
+       movie(Repeated(SampledTrack("vide", "VP80", 100, 130000, 1), 8)), 8},
+      {"a track of more boxes than any movie's on the way to its tables",
+       movie(Box("trak", Joined({Repeated(Box("udta", {}), 70), Box("mdia", {})}))), kMost + 1},
+  };
+  ExpectCounts(MovieContainer::kQuickTime, cases);
+}
+
 TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
   const Bytes movi = List("movi", {});
   const CountCase cases[] = {
