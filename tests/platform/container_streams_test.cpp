@@ -588,6 +588,44 @@ TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
   ExpectCounts(MovieContainer::kAvi, cases);
 }
 
+Bytes Little32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// An AVI of one stream whose super index claims `claimed` entries and holds one for each of
+// `named` (0: the index chunk after the header list), and that index chunk, of `indexBytes`.
+Bytes AviWithSuperIndex(std::uint32_t claimed, int named, std::size_t indexBytes) {
+  const auto headerList = [&](std::uint32_t at) {
+    Bytes index =
+        Joined({Bytes{4, 0, 0, 0}, Little32(claimed), Bytes{'0', '0', 'd', 'c'}, Bytes(12, 0)});
+    for (int i = 0; i < named; ++i)
+      index = Joined({index, Little32(at), Little32(0), Little32(0), Little32(0)});
+    return List(
+        "hdrl",
+        Joined({Chunk("avih", Bytes(56, 0)),
+                List("strl", Joined({Chunk("strh", Bytes(56, 0)), Chunk("strf", Bytes(40, 0)),
+                                     Chunk("indx", index)}))}));
+  };
+  const auto at = static_cast<std::uint32_t>(12 + headerList(0).size());
+  return Avi(Joined({headerList(at), Chunk("ix00", Bytes(indexBytes, 0)), List("movi", {})}));
+}
+
+// avidemux makes room for as many super index entries as the index claims, and reads the index
+// chunk each names whole, as often as they name it, into its own index: a super index that claims
+// more than it holds, or leads it to read more than 16 MiB of index chunks, refuses the count.
+TEST(ContainerStreams, AnAviSuperIndexTheDemuxerCannotAffordRefusesTheCount) {
+  const CountCase cases[] = {
+      {"one entry naming an index chunk", AviWithSuperIndex(1, 1, 1024), 1},
+      {"a hundred million entries claimed, one held", AviWithSuperIndex(100000000, 1, 1024),
+       kMost + 1},
+      {"twenty entries naming the same index chunk of a megabyte",
+       AviWithSuperIndex(20, 20, 1 << 20), kMost + 1},
+      {"more entries than any file's", AviWithSuperIndex(257, 257, 16), kMost + 1},
+  };
+  ExpectCounts(MovieContainer::kAvi, cases);
+}
+
 TEST(ContainerStreams, AFileIsCountedFromTheDiskAndOneThatIsNotThereIsNot) {
   TempFolder folder;
   const std::string path = folder.string() + "/many.ogg";
