@@ -82,11 +82,11 @@ BoxData FindChild(const ContainerFile& file, BoxData parent, std::uint32_t type,
       *crowded = true;
       return {};
     }
-    std::uint32_t length = 0, found = 0;
-    if (!ReadBig32At(file, child, &length) || !ReadBig32At(file, child + 4, &found) || length < 8 ||
-        length > parent.end - child)
-      break;
-    if (found == type) return {child + 8, child + length, true};
+    std::uint8_t header[8];
+    if (file.ReadAt(child, header, sizeof(header)) < sizeof(header)) break;
+    const std::uint32_t length = ReadBig32(header);
+    if (length < 8 || length > parent.end - child) break;
+    if (ReadBig32(header + 4) == type) return {child + 8, child + length, true};
     child += length;
   }
   return {};
