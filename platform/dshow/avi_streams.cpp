@@ -24,6 +24,65 @@ bool ReadTag(const ContainerFile& file, std::uint64_t at, std::uint32_t* tag) {
   return true;
 }
 
+std::uint64_t ReadLittle64(const std::uint8_t* bytes) {
+  return std::uint64_t{ReadLittle32(bytes + 4)} << 32 | ReadLittle32(bytes);
+}
+
+// avidemux reads a stream's super index as it starts: it makes room for as many entries as the
+// index says it uses (8 bytes each, however few the chunk holds), then reads the chunk each
+// entry names, whole (to the file's end at most), and adds an entry to the stream's index for
+// every 8 bytes of it, as often as entries name it. A genuine super index names each of its
+// file's few index chunks once, an entry for each gigabyte or so of the file.
+constexpr std::uint32_t kSuperIndexEntriesMax = 256;
+constexpr std::uint64_t kSubIndexBytesMax = 16 << 20;
+
+// What the index chunks the super index at `data` (`size` bytes) names cost the demuxer, added
+// to `read`: false when it claims more entries than it holds or than kSuperIndexEntriesMax, or
+// when what it leads the demuxer to read passes kSubIndexBytesMax.
+bool SuperIndexAffordable(const ContainerFile& file, std::uint64_t data, std::uint64_t size,
+                          std::uint64_t* read) {
+  std::uint8_t header[24];
+  if (size < sizeof(header) || file.ReadAt(data, header, sizeof(header)) < sizeof(header))
+    return true;
+  // Four 32-bit words an entry, unless the index says otherwise; one too short or too many
+  // entries, and the demuxer reads none.
+  std::uint32_t entryBytes = 16;
+  if (header[0] != 4 || header[1] != 0 || (header[2] & 0xFE) != 0 || header[3] != 0)
+    entryBytes = 4 * (header[0] | std::uint32_t{header[1]} << 8);
+  const std::uint32_t entries = ReadLittle32(header + 4);
+  if (entries > 0x7FFFFFFF || entryBytes < 8) return true;
+  if (entries > kSuperIndexEntriesMax || entries > (size - sizeof(header)) / entryBytes)
+    return false;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::uint8_t entry[8], chunk[8];
+    if (file.ReadAt(data + sizeof(header) + std::uint64_t{entryBytes} * i, entry, 8) < 8) break;
+    const std::uint64_t at = ReadLittle64(entry);
+    if (at >= file.size || file.ReadAt(at, chunk, sizeof(chunk)) < sizeof(chunk)) continue;
+    *read += std::min<std::uint64_t>(ReadLittle32(chunk + 4), file.size - at - sizeof(chunk));
+    if (*read > kSubIndexBytesMax) return false;
+  }
+  return true;
+}
+
+// False when a chunk of the stream list whose `size` bytes of data are at `data` is a super
+// index the demuxer cannot afford (`read` adds up what all of them lead it to read).
+bool StreamListAffordable(const ContainerFile& file, std::uint64_t data, std::uint64_t size,
+                          std::uint64_t* read) {
+  // The list's own type comes first.
+  std::uint64_t at = 4;
+  for (int chunks = 0; at + 8 <= size; ++chunks) {
+    if (chunks == kContainerElementsMax) return false;
+    std::uint8_t header[8];
+    if (file.ReadAt(data + at, header, sizeof(header)) < sizeof(header)) break;
+    const std::uint64_t length = std::min<std::uint64_t>(ReadLittle32(header + 4), size - at - 8);
+    if (ReadLittle32(header) == FourCc("indx") &&
+        !SuperIndexAffordable(file, data + at + 8, length, read))
+      return false;
+    at += 8 + length + (length & 1);
+  }
+  return true;
+}
+
 // The chunks of the header list's `size` bytes of data at `data`: after the main header, each
 // list whose type is a stream list is a stream (the demuxer reads a chunk that claims more than the
 // list holds as running to its end).
@@ -31,6 +90,7 @@ int CountStreamLists(const ContainerFile& file, std::uint64_t data, std::uint64_
   // The list's own type comes first, then the main header.
   std::uint64_t at = 4;
   int streams = 0;
+  std::uint64_t subIndexBytes = 0;
   for (int chunks = 0; at + 8 <= size; ++chunks) {
     if (chunks == kContainerElementsMax) return most + 1;
     std::uint8_t header[8];
@@ -42,7 +102,8 @@ int CountStreamLists(const ContainerFile& file, std::uint64_t data, std::uint64_
     std::uint32_t listType = 0;
     if (chunks == 0 && tag != FourCc("avih")) return 0;
     if (tag == FourCc("LIST") && length >= 4 && ReadTag(file, data + at + 8, &listType) &&
-        listType == FourCc("strl") && ++streams > most)
+        listType == FourCc("strl") &&
+        (++streams > most || !StreamListAffordable(file, data + at + 8, length, &subIndexBytes)))
       return most + 1;
     at += 8 + length + (length & 1);
   }

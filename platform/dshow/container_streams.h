@@ -62,3 +62,10 @@ int CountContainerStreamsInFile(const char* path, MovieContainer container, int 
 // what it reads as it plays is judged so before it reads it.
 bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::uint64_t offset,
                              const std::uint8_t* bytes, std::size_t size);
+
+// True when `size` bytes the Matroska demuxer pulls, from the start of an element or with a
+// cluster inside them where a seek may land it, lead its walk from element to element to one
+// whose length, cut to 32 bits as it steps over it, is none: it would read that element for
+// ever. Such an element may stand anywhere in the file, as it plays too: what it pulls is judged
+// so before it reads it.
+bool LeadsToEndlessSkip(const std::uint8_t* bytes, std::size_t size);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/dshow/callback_handover.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
 
 namespace {
@@ -16,10 +17,43 @@ namespace {
 // bytes give them too).
 constexpr gsize kTypedBytesMax = 64 << 20;
 
+// What the demuxer's signal handlers and pull probe share with the wait: they run on its
+// streaming thread, which has stopped once the pipeline is down.
 struct Watch {
+  std::uint64_t fileSize = 0;
+  const std::vector<std::uint64_t>* followed = nullptr;
   std::atomic<int> streams{0};
   std::atomic<bool> named{false};
 };
+
+// The calls of the demuxer's streaming thread, each handed the watch (see callback_handover.h).
+void OnPadAdded(GstElement*, GstPad*, Watch* watch) {
+  TakenByCallback(watch);
+  watch->streams.fetch_add(1);
+  CallbackEnded(watch);
+}
+
+void OnNoMorePads(GstElement*, Watch* watch) {
+  TakenByCallback(watch);
+  watch->named.store(true);
+  CallbackEnded(watch);
+}
+
+GstPadProbeReturn OnOggPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  TakenByCallback(watch);
+  CutPullToFile(info, watch->fileSize);
+  CallbackEnded(watch);
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnMatroskaPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  TakenByCallback(watch);
+  const bool readable = MatroskaPullReadable(*watch->followed, info);
+  CallbackEnded(watch);
+  return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
 
 bool Initialized() {
   static const bool initialized = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
@@ -59,37 +93,19 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   g_object_set(source, "location", path, nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source, typefind, demuxer, nullptr);
   Watch watch;
-  g_signal_connect(demuxer, "pad-added",
-                   G_CALLBACK(+[](GstElement*, GstPad*, Watch* w) { w->streams.fetch_add(1); }),
-                   &watch);
-  g_signal_connect(demuxer, "no-more-pads",
-                   G_CALLBACK(+[](GstElement*, Watch* w) { w->named.store(true); }), &watch);
   GStatBuf status;
-  std::uint64_t size = g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  if (container == MovieContainer::kOgg) {
+  watch.fileSize = g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  watch.followed = &followed;
+  g_signal_connect(demuxer, "pad-added", G_CALLBACK(OnPadAdded), &watch);
+  g_signal_connect(demuxer, "no-more-pads", G_CALLBACK(OnNoMorePads), &watch);
+  if (container == MovieContainer::kOgg || container == MovieContainer::kMatroska) {
     GstPad* input = gst_element_get_static_pad(demuxer, "sink");
     gst_pad_add_probe(
         input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
-        [](GstPad*, GstPadProbeInfo* info, gpointer fileSize) {
-          CutPullToFile(info, *static_cast<std::uint64_t*>(fileSize));
-          return GST_PAD_PROBE_OK;
-        },
-        &size, nullptr);
+        container == MovieContainer::kOgg ? OnOggPull : OnMatroskaPull, &watch, nullptr);
     gst_object_unref(input);
   }
-  if (container == MovieContainer::kMatroska) {
-    GstPad* input = gst_element_get_static_pad(demuxer, "sink");
-    gst_pad_add_probe(
-        input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
-        [](GstPad*, GstPadProbeInfo* info, gpointer seekHeads) {
-          return MatroskaPullReadable(*static_cast<const std::vector<std::uint64_t>*>(seekHeads),
-                                      info)
-                     ? GST_PAD_PROBE_OK
-                     : GST_PAD_PROBE_DROP;
-        },
-        const_cast<std::vector<std::uint64_t>*>(&followed), nullptr);
-    gst_object_unref(input);
-  }
+  HandedToCallbacks(&watch);
   GstBus* bus = gst_element_get_bus(pipeline);
   if (gst_element_link_many(source, typefind, demuxer, nullptr)) {
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -102,6 +118,8 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   }
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  // The streaming thread has stopped: its calls are over before the watch goes.
+  TakenByCallback(&watch);
   result.streams = watch.streams.load();
   gst_object_unref(pipeline);
   return result;

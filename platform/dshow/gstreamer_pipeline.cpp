@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dshow/callback_handover.h"
 #include "platform/dshow/coded_frame_size.h"
 #include "platform/dshow/container_streams.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
@@ -22,27 +23,7 @@
 #include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
-
-// GStreamer hands a callback's data from the thread that registered it to the streaming thread
-// that calls it, and drops its last hold on it (the destroy notify) after the call has ended,
-// under GLib's own locks, futexes that ThreadSanitizer does not follow: each handover is told to
-// it here, so that what was written before the registration is seen as ordered before the call,
-// and what a call did before it ended as ordered before the data is freed, as they are (and what
-// is written outside them is still not).
-#if defined(__SANITIZE_THREAD__)
-void HandedToCallbacks(void* data) { __tsan_release(data); }
-void TakenByCallback(void* data) { __tsan_acquire(data); }
-void CallbackEnded(void* data) { __tsan_release(data); }
-#else
-void HandedToCallbacks(void*) {}
-void TakenByCallback(void*) {}
-void CallbackEnded(void*) {}
-#endif
 
 // A wait for preroll looks at the pipeline's progress this often.
 constexpr GstClockTime kPrerollLook = 50 * GST_MSECOND;
@@ -500,8 +481,8 @@ int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
 }
 
 // What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
-// follow that names a seek head ends the movie there (the demuxer takes it for the end of the
-// file), whether it prerolls or plays.
+// follow that names a seek head, or an element it would step over for ever, ends the movie there
+// (the demuxer takes it for the end of the file), whether it prerolls or plays.
 int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;

@@ -79,7 +79,8 @@ bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProb
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
   const bool names =
-      NamesSeekHeadUnfollowed(followed, GST_PAD_PROBE_INFO_OFFSET(info), map.data, map.size);
+      NamesSeekHeadUnfollowed(followed, GST_PAD_PROBE_INFO_OFFSET(info), map.data, map.size) ||
+      LeadsToEndlessSkip(map.data, map.size);
   gst_buffer_unmap(buffer, &map);
   return !names;
 }

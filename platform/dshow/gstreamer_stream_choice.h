@@ -23,7 +23,8 @@ bool IsFileTypePad(GstPad* pad);
 // True for an element that demuxes (a container's demuxer, or one that strips tags off a stream).
 bool IsDemuxerFactory(GstElementFactory* factory);
 // What the Matroska demuxer pulls, judged before it reads it: false when it holds a seek head
-// naming a seek head that the count did not follow (`followed`), which the demuxer must not read.
+// naming a seek head that the count did not follow (`followed`), or leads it to an element it
+// would step over for ever, which the demuxer must not read.
 bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProbeInfo* info);
 // What the Ogg demuxer pulls from a file of `fileSize` bytes, cut to the file's end: it reads into
 // a buffer of its own, which the file source fills with what is left at the end without changing

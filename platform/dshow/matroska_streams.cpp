@@ -111,6 +111,13 @@ EbmlElement ReadElement(const ContainerFile& file, std::uint64_t at, std::uint64
   return ParseElement(bytes, got, at, parentEnd);
 }
 
+// True for an element of known length that the demuxer, stepping over it by its header and
+// length cut to 32 bits, would not leave: it reads it again and again for ever. No genuine
+// element but a segment is 4 GiB long, and none is that to the byte.
+bool SkippedForEver(std::uint64_t headerAndLength) {
+  return headerAndLength >= kSkippedBytesLimit && headerAndLength % kSkippedBytesLimit == 0;
+}
+
 // An element's header as the demuxer peeks it in the file: there, damaged (an identifier or size
 // of no length the format has), or past the end of the file.
 enum class Peek { kElement, kDamaged, kEnd };
@@ -412,6 +419,40 @@ bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::ui
     if (!ReadSeekEntries(at + head.data, head.end - head.data, &entries)) return true;
     for (const auto& entry : entries)
       if (entry.first == kSeekHead) return true;
+  }
+  return false;
+}
+
+bool LeadsToEndlessSkip(const std::uint8_t* bytes, std::size_t size) {
+  // Where the demuxer's walk may stand: where it pulled the bytes, at any cluster (a seek lands
+  // on one), and wherever an element it stands at leads it.
+  std::vector<bool> reached(size, false);
+  if (size > 0) reached[0] = true;
+  constexpr std::uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+  for (const std::uint8_t* at = bytes; at + 4 <= bytes + size;) {
+    at = std::search(at, bytes + size, std::begin(kClusterId), std::end(kClusterId));
+    if (at == bytes + size) break;
+    reached[static_cast<std::size_t>(at - bytes)] = true;
+    ++at;
+  }
+  const auto reach = [&](std::uint64_t at) {
+    if (at < size) reached[static_cast<std::size_t>(at)] = true;
+  };
+  for (std::size_t at = 0; at < size; ++at) {
+    if (!reached[at]) continue;
+    const EbmlNumber id = ParseEbmlNumber(bytes + at, size - at, 4, false);
+    if (id.length == 0) continue;
+    const std::size_t idEnd = at + static_cast<std::size_t>(id.length);
+    const EbmlNumber length = ParseEbmlNumber(bytes + idEnd, size - idEnd, 8, true);
+    if (length.length == 0) continue;
+    const std::uint64_t header = static_cast<std::uint64_t>(id.length + length.length);
+    if (!length.unknown && SkippedForEver(header + length.value)) return true;
+    // It steps into a cluster, and into a segment after the file's header (over one elsewhere);
+    // over anything else, by the most 32 bits hold when its length is not known.
+    if (id.value == kCluster || id.value == kSegment) reach(at + header);
+    if (id.value != kCluster)
+      reach(at + (length.unknown ? kSkippedBytesLimit - 1
+                                 : (header + length.value) % kSkippedBytesLimit));
   }
   return false;
 }

@@ -147,6 +147,59 @@ TEST_F(GStreamerStreams, AMovieWhoseDemuxerWouldMeetASeekHeadNamingItselfEndsBef
   }
 }
 
+// A Matroska movie whose demuxer, playing on past its first cluster, meets an element whose header
+// and length are 4 or 8 GiB to the byte: it steps over an element by that cut to 32 bits, none,
+// and would read it for ever (as gst-launch-1.0 does on these files). The count reads no further
+// than the first cluster: the movie ends there, as it prerolls or within a few pulls.
+TEST_F(GStreamerStreams, AMovieWhoseDemuxerWouldStepOverAnElementForEverEndsThere) {
+  ASSERT_TRUE(
+      MakeMovie(Path("clusters.webm"),
+                "videotestsrc num-buffers=6 ! video/x-raw,width=64,height=64,framerate=10/1 "
+                "! vp8enc keyframe-max-dist=2 ! webmmux min-cluster-duration=0 ! "));
+  ASSERT_NE(GstMoviePipeline::Open(Path("clusters.webm")), nullptr);
+  std::ifstream in(Path("clusters.webm"), std::ios::binary);
+  const Bytes movie{std::istreambuf_iterator<char>(in), {}};
+  const Bytes clusterId = {0x1F, 0x43, 0xB6, 0x75};
+  const auto first = std::search(movie.begin(), movie.end(), clusterId.begin(), clusterId.end());
+  ASSERT_NE(first, movie.end());
+  const auto second = std::search(first + 1, movie.end(), clusterId.begin(), clusterId.end());
+  ASSERT_NE(second, movie.end());
+  const auto between = static_cast<std::size_t>(second - movie.begin());
+  const Bytes forEver = {0xEC, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF7};
+  struct Case {
+    const char* name;
+    std::size_t at;
+    Bytes element;
+  };
+  const Case cases[] = {
+      {"between clusters", between, forEver},
+      {"its length in five bytes", between, {0xEC, 0x08, 0xFF, 0xFF, 0xFF, 0xFA}},
+      {"cues of 8 GiB after the last cluster",
+       movie.size(),
+       {0x1C, 0x53, 0xBB, 0x6B, 0x01, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xF4}},
+      {"past what the demuxer pulls as it prerolls", between,
+       Joined({Element(kVoid, Bytes(std::size_t{128} << 10, 0)), forEver})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = movie;
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(c.at), c.element.begin(),
+                c.element.end());
+    WriteBytes(Path("for-ever.webm"), file);
+    GstMovieOpening opening;
+    const auto opened = GstMoviePipeline::Open(Path("for-ever.webm"), &opening);
+    EXPECT_EQ(opening.demuxers, 1);
+    // The demuxer reads on while the movie prerolls, a movie this short to its end: the movie
+    // may end there.
+    if (opened == nullptr) continue;
+    ASSERT_TRUE(opened->SetFlowing(true));
+    GstMoviePiece piece;
+    int pulled = 1;
+    for (int i = 0; i < 100 && pulled >= 0; ++i) pulled = opened->Pull(0, &piece, 50, 64 * 3);
+    EXPECT_EQ(pulled, -1);
+  }
+}
+
 // The Theora path plays a movie whose sound the device does not take without it; so does this
 // source, which does not plug a decoder for such a sound at all.
 TEST_F(GStreamerStreams, SoundTheDeviceDoesNotPlayIsNotDecodedAndItsMovieOpensWithoutIt) {

@@ -321,6 +321,39 @@ TEST(ContainerStreams, SeekHeadsTheCountDidNotFollowAreJudgedInWhatTheDemuxerRea
   }
 }
 
+// Past its first cluster the demuxer steps over each element by its header and length cut to 32
+// bits: one whose cut length is none it reads for ever, as it plays. What it pulls is judged by
+// its walk from where it pulled, or from a cluster inside it, where a seek lands it.
+TEST(ContainerStreams, AMatroskaElementTheDemuxerWouldStepOverForEverIsJudgedInWhatItPulls) {
+  const Bytes cluster = Cluster(0, SimpleBlock(1, true, Bytes(40, 0x2A)));
+  const Bytes forEver = HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 9);
+  const Bytes fourByteId = HeaderClaiming(kCues, (std::uint64_t{1} << 33) - 12);
+  const Bytes shortSize = {0xEC, 0x08, 0xFF, 0xFF, 0xFF, 0xFA};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"clusters alone", Joined({cluster, cluster}), false},
+      {"after a cluster, an element of 4 GiB to the byte", Joined({cluster, forEver}), true},
+      {"inside a cluster", Element(kCluster, Joined({cluster, forEver, cluster})), true},
+      {"of 8 GiB, its identifier four bytes long", Joined({cluster, fourByteId}), true},
+      {"its length in five bytes", Joined({cluster, shortSize}), true},
+      {"one byte longer (the demuxer moves on by a byte)",
+       Joined({cluster, HeaderClaiming(kVoid, (std::uint64_t{1} << 32) - 8)}), false},
+      {"of a length not known", Joined({cluster, Element(kVoid, {}, true)}), false},
+      {"inside a frame, where the demuxer does not look",
+       Joined({Cluster(0, SimpleBlock(1, true, forEver)), cluster}), false},
+      {"after a cluster among bytes that are no element", Joined({Bytes(7, 0), cluster, forEver}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LeadsToEndlessSkip(c.bytes.data(), c.bytes.size()), c.judged);
+  }
+}
+
 // A Matroska movie is read as far as its track list, however long the clusters after it, and Ogg
 // pages inside it are no streams of its.
 TEST(ContainerStreams, AMatroskaMovieIsReadAsFarAsItsTrackListOnly) {
@@ -482,6 +515,60 @@ TEST(ContainerStreams, QuickTimeTracksAreCountedInTheFirstMovieHeader) {
   ExpectCounts(MovieContainer::kQuickTime, cases);
 }
 
+// A big-endian 32-bit field.
+Bytes Big32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+// A track of `handler` (vide, soun) in `format` whose sample tables claim `samples` of
+// `sampleSize` bytes (0: each its own, in a table of that many sizes) in `chunks` chunks (a count
+// alone).
+Bytes SampledTrack(const char (&handler)[5], const char (&format)[5], std::uint32_t sampleSize,
+                   std::uint32_t samples, std::uint32_t chunks) {
+  const Bytes sizes = Joined({Big32(0), Big32(sampleSize), Big32(samples),
+                              sampleSize == 0 ? Bytes(4 * std::size_t{samples}, 0) : Bytes{}});
+  const Bytes table =
+      Box("stbl", Joined({Box("stsd", Joined({Big32(0), Big32(1), Box(format, Bytes(28, 0))})),
+                          Box("stts", Joined({Big32(0), Big32(1), Big32(samples), Big32(1)})),
+                          Box("stsc", Joined({Big32(0), Big32(1), Big32(1), Big32(1), Big32(1)})),
+                          Box("stsz", sizes), Box("stco", Joined({Big32(0), Big32(chunks)}))}));
+  const Bytes hdlr = Joined({Big32(0), Big32(0), Bytes(handler, handler + 4), Bytes(12, 0)});
+  return Box("trak", Joined({Box("tkhd", Bytes(84, 0)),
+                             Box("mdia", Joined({Box("mdhd", Bytes(24, 0)), Box("hdlr", hdlr),
+                                                 Box("minf", table)}))}));
+}
+
+// qtdemux makes an entry of 32 bytes for each sample its tables claim, as it reads the movie
+// header: a track whose samples are all one size claims them in a field alone, and so do the
+// chunks of uncompressed sound, which it takes for samples. A movie whose tracks claim more
+// than a million together is refused; a genuine one's few thousand, and uncompressed sound's
+// millions of samples in few chunks, are not.
+TEST(ContainerStreams, QuickTimeSampleTablesClaimingMoreThanTheBoundRefuseTheCount) {
+  const auto movie = [](const Bytes& tracks) {
+    return Joined({FileTypeBox(), Box("moov", Joined({Box("mvhd", Bytes(100, 0)), tracks})),
+                   Box("mdat", Bytes(100, 0))});
+  };
+  const Bytes video = SampledTrack("vide", "VP80", 0, 9000, 300);
+  const std::uint32_t million = 1 << 20;
+  const CountCase cases[] = {
+      {"five minutes of video and three of 48 kHz sound",
+       movie(Joined({video, SampledTrack("soun", "sowt", 4, 180 * 48000, 180)})), 2},
+      {"video claiming a million and one samples of one size",
+       movie(SampledTrack("vide", "VP80", 100, million + 1, 1)), kMost + 1},
+      {"AAC sound, the same", movie(SampledTrack("soun", "mp4a", 100, million + 1, 1)), kMost + 1},
+      {"uncompressed sound claiming a million and one chunks",
+       movie(SampledTrack("soun", "sowt", 4, 1, million + 1)), kMost + 1},
+      {"eight tracks of 140,000 samples each",
+       movie(Repeated(SampledTrack("vide", "VP80", 100, 140000, 1), 8)), kMost + 1},
+      {"eight tracks of 130,000 samples each",
+       movie(Repeated(SampledTrack("vide", "VP80", 100, 130000, 1), 8)), 8},
+      {"a track of more boxes than any movie's on the way to its tables",
+       movie(Box("trak", Joined({Repeated(Box("udta", {}), 70), Box("mdia", {})}))), kMost + 1},
+  };
+  ExpectCounts(MovieContainer::kQuickTime, cases);
+}
+
 TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
   const Bytes movi = List("movi", {});
   const CountCase cases[] = {
@@ -497,6 +584,44 @@ TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
       {"more chunks before the header list than any movie's",
        Avi(Joined({Repeated(Chunk("JUNK", {}), 70), AviHeaderList(1)})), kMost + 1},
       {"not RIFF", AviHeaderList(20), 0},
+  };
+  ExpectCounts(MovieContainer::kAvi, cases);
+}
+
+Bytes Little32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// An AVI of one stream whose super index claims `claimed` entries and holds one for each of
+// `named` (0: the index chunk after the header list), and that index chunk, of `indexBytes`.
+Bytes AviWithSuperIndex(std::uint32_t claimed, int named, std::size_t indexBytes) {
+  const auto headerList = [&](std::uint32_t at) {
+    Bytes index =
+        Joined({Bytes{4, 0, 0, 0}, Little32(claimed), Bytes{'0', '0', 'd', 'c'}, Bytes(12, 0)});
+    for (int i = 0; i < named; ++i)
+      index = Joined({index, Little32(at), Little32(0), Little32(0), Little32(0)});
+    return List(
+        "hdrl",
+        Joined({Chunk("avih", Bytes(56, 0)),
+                List("strl", Joined({Chunk("strh", Bytes(56, 0)), Chunk("strf", Bytes(40, 0)),
+                                     Chunk("indx", index)}))}));
+  };
+  const auto at = static_cast<std::uint32_t>(12 + headerList(0).size());
+  return Avi(Joined({headerList(at), Chunk("ix00", Bytes(indexBytes, 0)), List("movi", {})}));
+}
+
+// avidemux makes room for as many super index entries as the index claims, and reads the index
+// chunk each names whole, as often as they name it, into its own index: a super index that claims
+// more than it holds, or leads it to read more than 16 MiB of index chunks, refuses the count.
+TEST(ContainerStreams, AnAviSuperIndexTheDemuxerCannotAffordRefusesTheCount) {
+  const CountCase cases[] = {
+      {"one entry naming an index chunk", AviWithSuperIndex(1, 1, 1024), 1},
+      {"a hundred million entries claimed, one held", AviWithSuperIndex(100000000, 1, 1024),
+       kMost + 1},
+      {"twenty entries naming the same index chunk of a megabyte",
+       AviWithSuperIndex(20, 20, 1 << 20), kMost + 1},
+      {"more entries than any file's", AviWithSuperIndex(257, 257, 16), kMost + 1},
   };
   ExpectCounts(MovieContainer::kAvi, cases);
 }
