@@ -138,6 +138,10 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample) {
   if (state.open != 1 || state.damaged) {
     CloseFileLayer(state);
     if (OpenFileLayer(decoder) != 0) return -1;
+    // A chained file whose first link the file layer could not set up afresh as it opened: its
+    // decoder is half made, and a seek decodes with it (it divided by zero inside the Vorbis
+    // decoder, found by fuzzing). The decode stays ended.
+    if (state.damaged) return 0;
   }
   // A decoder the file layer could not set up on the way stays in its half-made state.
   const int result = ov_pcm_seek(&state.file, static_cast<ogg_int64_t>(target));
