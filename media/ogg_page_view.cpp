@@ -192,4 +192,6 @@ int SeekOggPageView(OggPageView* view, std::int64_t offset, int origin) {
   return 0;
 }
 
+bool OggPageViewSpent(const OggPageView* view) { return !OggCapturesWithinBound(view->captures); }
+
 std::int64_t TellOggPageView(const OggPageView* view) { return view->position; }
