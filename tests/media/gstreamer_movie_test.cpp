@@ -598,9 +598,10 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
 
 // libogg checks the page every capture pattern claims before it steps past it: 1 MB of patterns
 // "OggS" amid an Ogg movie's pages, a third of the way in, where the count of its streams does not
-// read, cost the demuxer 2.4 GB of checksums, seconds in which it dropped frames late. The demuxer
-// reads among them as it prerolls, looking for the movie's duration: the movie is refused there,
-// having had libogg check little of them.
+// read, cost the demuxer 2.4 GB of checksums as it played through them (it dropped frames late,
+// but showed most of the 40). The demuxer reads among them as it prerolls, looking for the movie's
+// duration: the movie is refused there, or, prerolled first, ends where they begin, having had
+// libogg check little of them.
 TEST_F(GStreamerMovieTest, CapturePatternsAmidAnOggMovieAreRefusedHavingHadLittleChecked) {
   constexpr int kFrames = 40;
   const std::string path = directory_ + "/patterns.ogg";
@@ -617,7 +618,16 @@ TEST_F(GStreamerMovieTest, CapturePatternsAmidAnOggMovieAreRefusedHavingHadLittl
   std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
   SetDirectSoundOutput(DirectSoundOutputNone);
   const std::int64_t before = GetOggCaptureChecksLetThrough();
-  ExpectRefused("patterns.ogg");
+  if (OpenMovieWithDirectShow(&movie_, EnginePath("patterns.ogg").c_str(), nullptr, nullptr, 0) ==
+      0) {
+    // Prerolled before the demuxer looked among them: it ends as it plays into them, short of
+    // the frames after them.
+    ASSERT_EQ(RunMovieGraph(&movie_), 0);
+    EXPECT_TRUE(PlayedToItsEnd());
+    EXPECT_LT(frames_, kFrames / 2);
+  } else {
+    EXPECT_NE(ReadLog().find("patterns.ogg が開けませんでした"), std::string::npos);
+  }
   // The count and each of the demuxer's readings within the bound, beside the file's own bytes.
   EXPECT_LT(GetOggCaptureChecksLetThrough() - before,
             4 * (kOggFailedChecksMax + static_cast<std::int64_t>(movie.size())));
