@@ -73,6 +73,9 @@ def sounds(out):
     chain = b''.join(open(out('ogg_fuzz', n), 'rb').read()
                      for n in ('vorbis_8000_1ch_q-0.1.ogg', 'vorbis_44100_2ch_q0.5.ogg'))
     open(out('ogg_fuzz', 'chained.ogg'), 'wb').write(chain)
+    # A genuine start and 1 MB of capture patterns, each claiming a page libogg checks.
+    open(out('ogg_fuzz', 'capture_patterns.ogg'), 'wb').write(
+        open(out('ogg_fuzz', 'vorbis_8000_1ch_q-0.1.ogg'), 'rb').read() + b'OggS' * (1 << 18))
 
     for name, rate, channels, settings in (
             ('mpeg1_l3_44100_stereo_cbr.mp3', 44100, 2, ['target=bitrate', 'bitrate=128',
@@ -161,6 +164,8 @@ def movies(out):
                'location=' + out('theora_fuzz', 'theora_with_vorbis.ogv'),
                'audiotestsrc', 'num-buffers=3', 'samplesperbuffer=4410', '!',
                'audio/x-raw,rate=44100,channels=2', '!', 'vorbisenc', '!', 'mux.')
+    open(out('theora_fuzz', 'capture_patterns.ogv'), 'wb').write(
+        open(out('theora_fuzz', 'theora_I420_16x16.ogv'), 'rb').read() + b'OggS' * (1 << 18))
     link(out('theora_fuzz', 'theora_with_vorbis.ogv'),
          out('gstreamer_source_fuzz', 'theora_with_vorbis.ogv'))
     link(out('theora_fuzz', 'theora_with_vorbis.ogv'),

@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/dshow/ogg_capture_cost.h"
+
 namespace {
 
 // A page's start: in the stream, and in the view.
@@ -46,6 +48,10 @@ struct OggPageView {
   std::int64_t syncOffset = 0;
   std::int64_t scanOffset = -1;
   std::int64_t scanViewOffset = 0;
+  // What the sync checks for the capture patterns it is given, over the view's life: the walk
+  // bounded it over the whole file, and a sync started at a page it found is given nothing a
+  // genuine file's pages claim twice.
+  OggCaptureCount captures;
   // The page the last read was in: its bytes lie in the sync's buffer.
   ogg_page page{};
   std::int64_t pageViewOffset = 0;
@@ -57,6 +63,7 @@ namespace {
 
 void RestartScan(OggPageView* view, const PageMark& mark) {
   ogg_sync_reset(&view->sync);
+  RestartOggCaptureCount(&view->captures);
   view->syncOffset = mark.offset;
   view->scanOffset = mark.offset;
   view->scanViewOffset = mark.viewOffset;
@@ -84,7 +91,9 @@ bool NextPage(OggPageView* view) {
         stream.ops.seek(stream.handle, static_cast<std::int32_t>(view->syncOffset), 0) != 0)
       return false;
     const std::size_t read = stream.ops.read(buffer, 1, kReadBytes, stream.handle);
-    if (read == 0 || read > static_cast<std::size_t>(kReadBytes)) return false;
+    if (read == 0 || read > static_cast<std::size_t>(kReadBytes) ||
+        !CountOggCaptures(&view->captures, buffer, read))
+      return false;
     ogg_sync_wrote(&view->sync, static_cast<long>(read));
     view->syncOffset += static_cast<std::int64_t>(read);
   }
@@ -182,5 +191,7 @@ int SeekOggPageView(OggPageView* view, std::int64_t offset, int origin) {
   view->sought = true;
   return 0;
 }
+
+bool OggPageViewSpent(const OggPageView* view) { return !OggCapturesWithinBound(view->captures); }
 
 std::int64_t TellOggPageView(const OggPageView* view) { return view->position; }

@@ -2,6 +2,7 @@
 // pages the walk over it found, so a file, an archive entry and memory decode alike, and hands out
 // interleaved 16-bit little-endian PCM.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -22,7 +23,11 @@ size_t OggVorbisReadCallback(void* buffer, size_t size, size_t count, void* sour
   auto* view = static_cast<OggPageView*>(source);
   if (view == nullptr) return static_cast<size_t>(-1);
   if (size == 0 || count > SIZE_MAX / size) return 0;
-  return ReadOggPageView(view, buffer, size * count) / size;
+  const std::size_t read = ReadOggPageView(view, buffer, size * count);
+  // A view that reads nothing more is an error to the file layer, which takes a read of nothing
+  // for one only with errno set: for the end of the file it would look back for a page for ever.
+  if (read == 0 && OggPageViewSpent(view)) errno = EIO;
+  return read / size;
 }
 
 int OggVorbisSeekCallback(void* source, ogg_int64_t offset, int origin) {
@@ -138,6 +143,10 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample) {
   if (state.open != 1 || state.damaged) {
     CloseFileLayer(state);
     if (OpenFileLayer(decoder) != 0) return -1;
+    // A chained file whose first link the file layer could not set up afresh as it opened: its
+    // decoder is half made, and a seek decodes with it (it divided by zero inside the Vorbis
+    // decoder, found by fuzzing). The decode stays ended.
+    if (state.damaged) return 0;
   }
   // A decoder the file layer could not set up on the way stays in its half-made state.
   const int result = ov_pcm_seek(&state.file, static_cast<ogg_int64_t>(target));

@@ -13,6 +13,7 @@
 
 #include "media/ogg_page_view.h"
 #include "media/sound_decoder.h"
+#include "platform/dshow/ogg_capture_cost.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
 namespace {
@@ -292,11 +293,17 @@ int WalkOggVorbisLinks(const StreamRecord* stream, std::int64_t* totalSamples, O
   auto walk = std::make_unique<LinkWalk>();
   ogg_sync_state sync;
   ogg_sync_init(&sync);
+  OggCaptureCount captures;
   while (!walk->refused && !walk->unopened && walk->viewEnd < 0) {
     char* buffer = ogg_sync_buffer(&sync, kReadBytes);
     const std::size_t read =
         buffer == nullptr ? 0 : ops.read(buffer, 1, kReadBytes, stream->handle);
     if (read == 0 || read > static_cast<std::size_t>(kReadBytes)) break;
+    // The sync would check the pages the capture patterns in them claim.
+    if (!CountOggCaptures(&captures, buffer, read)) {
+      walk->refused = true;
+      break;
+    }
     ogg_sync_wrote(&sync, static_cast<long>(read));
     ogg_page page;
     long bytes = 0;

@@ -44,6 +44,7 @@ int TakePacket(TheoraDecoderRecord* d) {
 void RewindTheoraFile(TheoraDecoderRecord* d, std::int32_t offset) {
   d->pictureReady = 0;
   ogg_sync_reset(&d->sync);
+  RestartOggCaptureCount(&d->captures);
   ogg_stream_reset(&d->stream);
   d->file.seek(d->fileHandle, offset, 0);
 }
@@ -294,6 +295,8 @@ int ReadTheoraFileChunk(TheoraDecoderRecord* d, int bytes) {
   char* buffer = ogg_sync_buffer(&d->sync, bytes);
   if (buffer == nullptr) return 0;
   const std::size_t read = d->file.read(buffer, 1, static_cast<std::size_t>(bytes), d->fileHandle);
+  if (read > static_cast<std::size_t>(bytes) || !CountOggCaptures(&d->captures, buffer, read))
+    return 0;
   ogg_sync_wrote(&d->sync, static_cast<long>(read));
   return static_cast<int>(read);
 }
@@ -417,8 +420,10 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
     return nullptr;
   }
   d->keyframeCapacity = kTheoraIndexStep;
-  // A file whose index cannot grow, or that has headers and no picture, is not played.
-  if (IndexTheoraFile(d) != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF) {
+  // A file whose index cannot grow, that has headers and no picture, or whose capture patterns
+  // claim more than the sync may check, is not played.
+  if (IndexTheoraFile(d) != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF ||
+      !OggCapturesWithinBound(d->captures)) {
     CloseTheoraDecoder(d);
     return nullptr;
   }

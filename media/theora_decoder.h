@@ -11,6 +11,7 @@
 
 #include "files/color_format.h"
 #include "files/file_table.h"
+#include "platform/dshow/ogg_capture_cost.h"
 #include "platform/win32/win32_types.h"
 
 struct IDirect3DDevice9;
@@ -76,6 +77,9 @@ struct TheoraDecoderRecord {
   FileFunctionTable file;
   FileHandle fileHandle;
   ogg_sync_state sync;
+  // What the sync checks for the capture patterns it is given, over the decoder's life; past its
+  // bound the file reads as ended.
+  OggCaptureCount captures;
   ogg_page page;
   ogg_stream_state stream;
   std::int32_t streamReady;  // 1 once `stream` was initialised

@@ -237,6 +237,9 @@ def no_movies():
 
 # Sounds: Ogg pages and Vorbis packets.
 
+CAPTURE_PATTERNS = b'OggS' * (1 << 18)
+
+
 def ogg_crc(data):
     crc = 0
     for byte in data:
@@ -716,6 +719,9 @@ def sounds(folder):
     files.update(written_vorbis_files())
     # 179 s of silence at 192 kHz as libvorbisenc writes it, decoded whole.
     files['179s-192khz.ogg'] = vorbis_file(179, rate=192000)
+    # A genuine second of silence, then 1 MB of capture patterns "OggS": libogg checks the page
+    # each claims (9,595 bytes) before it steps past it, 2.4 GB of checksums in all.
+    files['capture-patterns.ogg'] = vorbis_file(1) + CAPTURE_PATTERNS
     for name, data in files.items():
         open(folder + '/' + name, 'wb').write(data)
     # An hour of 44.1 kHz mono in each compressed WAV format: 80 MB of ADPCM, 159 MB of A-law
@@ -817,6 +823,15 @@ def movies(folder):
                    'video/x-raw,width=64,height=64,framerate=1/1', '!', 'vp8enc', '!', muxer,
                    'name=mux', '!', 'filesink', 'location=%s/%s' % (folder, name),
                    *branch * tracks)
+    # A second of 64 x 64 Theora with 1 MB of capture patterns amid its pages, where the count of
+    # its streams reads nothing: the demuxer's libogg would check 2.4 GB of pages as it played.
+    gst_launch('videotestsrc', 'num-buffers=10', '!',
+               'video/x-raw,width=64,height=64,framerate=10/1', '!', 'theoraenc', '!', 'oggmux',
+               '!', 'filesink', 'location=%s/theora.ogv' % folder)
+    movie = open(folder + '/theora.ogv', 'rb').read()
+    middle = movie.index(b'OggS', len(movie) // 2)
+    open(folder + '/capture-patterns.ogv', 'wb').write(
+        movie[:middle] + CAPTURE_PATTERNS + movie[middle:])
     # The same frame, then a list of 5,000 tracks after the cluster that holds it.
     gst_launch('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=64,height=64,framerate=1/1',
                '!', 'vp8enc', '!', 'filesink', 'location=%s/frame.vp8' % folder)

@@ -492,11 +492,15 @@ int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
   return GST_PAD_PROBE_DROP;
 }
 
-int GstMoviePipeline::OnOggPull(void*, void* info, void* hooks) {
+int GstMoviePipeline::OnOggPull(void* pad, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;
   CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
-  return GST_PAD_PROBE_OK;
+  // Capture patterns that would have libogg check pages past the bound end the movie there.
+  if (OggPullAffordable(static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
+    return GST_PAD_PROBE_OK;
+  self->RefuseStream();
+  return GST_PAD_PROBE_DROP;
 }
 
 // What crosses the pad is the pipeline's progress, which a wait for preroll watches.

@@ -2,8 +2,10 @@
 #include "platform/dshow/gstreamer_stream_choice.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/dshow/movie_frame_bound.h"
+#include "platform/dshow/ogg_capture_cost.h"
 
 namespace {
 
@@ -22,6 +24,26 @@ constexpr ContainerType kContainerTypes[] = {{"video/x-matroska", MovieContainer
                                              {"application/x-3gp", MovieContainer::kQuickTime},
                                              {"video/mj2", MovieContainer::kQuickTime},
                                              {"video/x-msvideo", MovieContainer::kAvi}};
+
+// What the Ogg demuxer's sync was given, kept with the pad it pulls through.
+struct OggPullCount {
+  std::mutex lock;  // pulls come from the demuxer's thread and from a seek's
+  OggCaptureCount captures;
+  std::uint64_t end = 0;  // where the last pull ended
+};
+
+constexpr char kOggPullCountKey[] = "engine-ogg-pull-count";
+
+OggPullCount* FindOggPullCount(GstPad* pad) {
+  static std::mutex making;
+  const std::lock_guard guard(making);
+  auto* count = static_cast<OggPullCount*>(g_object_get_data(G_OBJECT(pad), kOggPullCountKey));
+  if (count != nullptr) return count;
+  count = new OggPullCount;
+  g_object_set_data_full(G_OBJECT(pad), kOggPullCountKey, count,
+                         [](gpointer data) { delete static_cast<OggPullCount*>(data); });
+  return count;
+}
 
 // A fixed integer field outside [low, high]; a field not there, or not fixed, is not.
 bool FieldOutside(const GstStructure* structure, const char* field, int low, int high) {
@@ -96,6 +118,25 @@ void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize) {
     GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, left);
     gst_buffer_unref(buffer);
   }
+}
+
+bool OggPullAffordable(GstPad* pad, GstPadProbeInfo* info) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (pad == nullptr || buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+    return true;
+  OggPullCount* count = FindOggPullCount(pad);
+  const std::uint64_t offset = GST_PAD_PROBE_INFO_OFFSET(info);
+  bool affordable = false;
+  {
+    const std::lock_guard guard(count->lock);
+    // The demuxer resets its sync whenever it reads from elsewhere.
+    if (offset != count->end) RestartOggCaptureCount(&count->captures);
+    count->end = offset + map.size;
+    affordable = CountOggCaptures(&count->captures, map.data, map.size);
+  }
+  gst_buffer_unmap(buffer, &map);
+  return affordable;
 }
 
 bool SoundCapsPlayable(const GstCaps* caps) {

@@ -31,5 +31,10 @@ bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProb
 // its size, and would otherwise read what the buffer held before (another file's bytes, even) as
 // if the file went on.
 void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize);
+// What the Ogg demuxer pulls through its input `pad`, counted before its sync is given it: false
+// once the pages the capture patterns in all it pulled claim, which libogg checks, pass the bound
+// (ogg_capture_cost.h). A pull from anywhere but where the last ended follows the demuxer's reset
+// of its sync.
+bool OggPullAffordable(GstPad* pad, GstPadProbeInfo* info);
 // False for sound caps that name a fixed channel count or rate the sound device does not take.
 bool SoundCapsPlayable(const GstCaps* caps);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dshow/container_file.h"
+#include "platform/dshow/ogg_capture_cost.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ constexpr std::int64_t kPageBytesMax = 255 * 255 + 26;
 constexpr std::int64_t kReadBudget = 4 << 20;
 // A chained file is read whole to show that the demuxer finds exactly its links.
 constexpr std::uint64_t kChainedBytesMax = 64 << 20;
-// libogg checks the checksum of every page a capture pattern claims, up to kPageBytesMax bytes,
-// before it passes over the pattern: bytes of nothing but patterns cost it a page's checksum each
-// four bytes. What such checks may cost in all, a genuine file needing next to none of it.
-constexpr std::int64_t kFailedChecksMax = 16 << 20;
 
 enum class Flow { kOk, kLimit, kEnd, kSpent };
 
@@ -50,7 +47,8 @@ bool TimesLink(const std::vector<OggStream>& streams, const ogg_page& page) {
 }
 
 // The demuxer's reading: a sync state fed from an offset `kChunk` bytes at a time, within a
-// budget of bytes read.
+// budget of bytes read and of what libogg checks for the capture patterns in them, as the
+// demuxer's sync would.
 class OggReader {
  public:
   OggReader(const ContainerFile& file, std::int64_t budget) : file_(file), budget_(budget) {
@@ -63,6 +61,7 @@ class OggReader {
   void Seek(std::int64_t offset) {
     offset_ = readOffset_ = offset;
     ogg_sync_reset(&sync_);
+    RestartOggCaptureCount(&captures_);
   }
 
   // The next page from the offset, found no further than `boundary` bytes on (-1: anywhere).
@@ -70,11 +69,8 @@ class OggReader {
     const std::int64_t end = boundary >= 0 ? offset_ + boundary : -1;
     for (;;) {
       if (end > 0 && offset_ >= end) return Flow::kLimit;
-      const std::int64_t claimed = ClaimedPage();
       const long more = ogg_sync_pageseek(&sync_, page);
       if (more < 0) {
-        failedChecks_ += claimed;
-        if (failedChecks_ > kFailedChecksMax) return Flow::kSpent;
         offset_ -= more;
       } else if (more == 0) {
         if (boundary == 0) return Flow::kLimit;
@@ -130,18 +126,6 @@ class OggReader {
   }
 
  private:
-  // The bytes of the page a capture pattern where libogg stands claims, which it checks unless it
-  // finds no page there; 0 where no pattern stands.
-  std::int64_t ClaimedPage() const {
-    const long held = sync_.fill - sync_.returned;
-    if (sync_.headerbytes != 0 || held < 27) return 0;
-    const unsigned char* at = sync_.data + sync_.returned;
-    if (std::memcmp(at, "OggS", 4) != 0) return 0;
-    std::int64_t claimed = 27 + at[26];
-    for (int i = 0; i < at[26]; ++i) claimed += 27 + i < held ? at[27 + i] : 255;
-    return claimed;
-  }
-
   Flow Read(std::int64_t end) {
     if (end > 0 && readOffset_ >= end) return Flow::kLimit;
     if (readOffset_ >= static_cast<std::int64_t>(file_.size)) return Flow::kEnd;
@@ -150,7 +134,7 @@ class OggReader {
                                          reinterpret_cast<std::uint8_t*>(buffer), kChunk);
     if (got == 0) return Flow::kEnd;
     budget_ -= static_cast<std::int64_t>(got);
-    if (budget_ < 0) return Flow::kSpent;
+    if (budget_ < 0 || !CountOggCaptures(&captures_, buffer, got)) return Flow::kSpent;
     ogg_sync_wrote(&sync_, static_cast<long>(got));
     readOffset_ += static_cast<std::int64_t>(got);
     return Flow::kOk;
@@ -158,7 +142,7 @@ class OggReader {
 
   const ContainerFile& file_;
   std::int64_t budget_;
-  std::int64_t failedChecks_ = 0;
+  OggCaptureCount captures_;
   ogg_sync_state sync_;
   std::int64_t offset_ = 0, readOffset_ = 0;
 };

@@ -34,6 +34,7 @@
 #include "non_video_files.h"
 #include "platform/clock.h"
 #include "platform/dshow/movie_frame_bound.h"
+#include "platform/dshow/ogg_capture_cost.h"
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
 #include "theora_fixtures.h"
@@ -593,6 +594,43 @@ TEST_F(GStreamerMovieTest, ALaterKeyFrameClaimingTooLargeAFrameEndsTheMovieBefor
   if (LargestAllocationWatch::Available()) {
     EXPECT_LT(watch.Largest(), static_cast<std::size_t>(kMovieFramePixelsMax));
   }
+}
+
+// libogg checks the page every capture pattern claims before it steps past it: 1 MB of patterns
+// "OggS" amid an Ogg movie's pages, a third of the way in, where the count of its streams does not
+// read, cost the demuxer 2.4 GB of checksums as it played through them (it dropped frames late,
+// but showed most of the 40). The demuxer reads among them as it prerolls, looking for the movie's
+// duration: the movie is refused there, or, prerolled first, ends where they begin, having had
+// libogg check little of them.
+TEST_F(GStreamerMovieTest, CapturePatternsAmidAnOggMovieAreRefusedHavingHadLittleChecked) {
+  constexpr int kFrames = 40;
+  const std::string path = directory_ + "/patterns.ogg";
+  ASSERT_TRUE(MakeMovie(path,
+                        "audiotestsrc num-buffers=40 samplesperbuffer=4410 ! "
+                        "audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m. " +
+                            Bars("I420", "theoraenc", "oggmux name=m", kWidth, kHeight, kFrames)));
+  std::string movie = ReadBytes(path);
+  const size_t third = movie.find("OggS", movie.size() / 3);
+  ASSERT_NE(third, std::string::npos);
+  std::string patterns;
+  for (int i = 0; i < 1 << 18; ++i) patterns += "OggS";
+  movie.insert(third, patterns);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  SetDirectSoundOutput(DirectSoundOutputNone);
+  const std::int64_t before = GetOggCaptureChecksLetThrough();
+  if (OpenMovieWithDirectShow(&movie_, EnginePath("patterns.ogg").c_str(), nullptr, nullptr, 0) ==
+      0) {
+    // Prerolled before the demuxer looked among them: it ends as it plays into them, short of
+    // the frames after them.
+    ASSERT_EQ(RunMovieGraph(&movie_), 0);
+    EXPECT_TRUE(PlayedToItsEnd());
+    EXPECT_LT(frames_, kFrames / 2);
+  } else {
+    EXPECT_NE(ReadLog().find("patterns.ogg が開けませんでした"), std::string::npos);
+  }
+  // The count and each of the demuxer's readings within the bound, beside the file's own bytes.
+  EXPECT_LT(GetOggCaptureChecksLetThrough() - before,
+            4 * (kOggFailedChecksMax + static_cast<std::int64_t>(movie.size())));
 }
 
 // A movie inside an archive reaches the graph as a temporary copy: a genuine one opens from it; one

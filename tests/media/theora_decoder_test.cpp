@@ -1,5 +1,6 @@
 // The Theora decoder on movies the tests encode: the index, seeks and advances to the right
-// picture, the conversion tables, the stock, the refusals and closing while the thread decodes.
+// picture, the conversion tables, the stock, the refusals (capture patterns too) and closing while
+// the thread decodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,30 @@ TEST_F(TheoraDecoderTest, FilesThatAreNotTheoraMoviesAreRefused) {
     OpenedMovie movie = OpenFixture(std::string(c.name) + ".ogv", c.bytes);
     ASSERT_NE(movie.file, 0);
     EXPECT_EQ(movie.decoder, nullptr);
+    CloseFixture(movie);
+  }
+}
+
+// libogg checks the page every capture pattern claims before it steps past it: 1 MB of patterns
+// "OggS" cost it 2.4 GB of checksums as the movie was indexed. After a genuine movie or alone,
+// they are refused having had it check little of that.
+TEST_F(TheoraDecoderTest, CapturePatternsAreRefusedAfterLittleChecking) {
+  std::vector<std::uint8_t> patterns;
+  for (int i = 0; i < 1 << 18; ++i) patterns.insert(patterns.end(), {'O', 'g', 'g', 'S'});
+  std::vector<std::uint8_t> after = MakeTheoraMovie({});
+  after.insert(after.end(), patterns.begin(), patterns.end());
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+  } cases[] = {{"after_a_movie", after}, {"alone", patterns}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = GetOggCaptureChecksLetThrough();
+    OpenedMovie movie = OpenFixture(std::string(c.name) + ".ogv", c.bytes);
+    ASSERT_NE(movie.file, 0);
+    EXPECT_EQ(movie.decoder, nullptr);
+    EXPECT_LE(GetOggCaptureChecksLetThrough() - before,
+              kOggFailedChecksMax + static_cast<std::int64_t>(c.bytes.size()));
     CloseFixture(movie);
   }
 }

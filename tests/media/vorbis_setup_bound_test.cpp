@@ -2,10 +2,11 @@
 // made here bit by bit, are refused on every path that hands a stream to libvorbis (a sound from
 // memory, by its name from a file or from inside an archive, decoded or streamed with each load
 // type), also when only the second link of a chained file carries the header, and nothing near
-// what they claim is allocated; so are files whose set-up libvorbis cannot survive (it looped for
-// ever or divided by zero) and files whose decode would cost past the bounds, within a bounded
-// time; genuine files at several qualities and rates, a genuine chained file, and a long stream
-// whose seconds are affordable, load as before.
+// what they claim is allocated; so are capture patterns that would have libogg check gigabytes; so
+// are files whose set-up libvorbis cannot survive (it looped for ever or divided by zero) and files
+// whose decode would cost past the bounds, within a bounded time; genuine files at several
+// qualities and rates, a genuine chained file, and a long stream whose seconds are affordable, load
+// as before.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "media/media.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
+#include "platform/dshow/ogg_capture_cost.h"
 #include "platform/dsound/dsound.h"
 #include "sound_fixtures.h"
 #include "system/log_fixture.h"
@@ -44,6 +46,18 @@ Bytes Hostile(const SetupShape& setup) {
   return vorbis_headers::OggFile(vorbis_headers::Headers(setup));
 }
 
+// libogg checks the page every capture pattern claims before it steps past it: 1 MB of patterns
+// "OggS" after a genuine file's pages cost it 2.4 GB of checksums (seconds of CPU). (A megabyte,
+// not a mebibyte: with the start, what a stream from memory copies stays below the 1 MiB the
+// refusals may allocate at once.)
+constexpr int kCapturePatterns = 250000;
+
+Bytes GenuineStartAndCapturePatterns() {
+  Bytes file = sound_fixtures::EncodeOggVorbis(1, 22050, 4000);
+  for (int i = 0; i < kCapturePatterns; ++i) file.insert(file.end(), {'O', 'g', 'g', 'S'});
+  return file;
+}
+
 // What libvorbis 1.3.7 did with each before: the unused codebook crashed it; the lattices took
 // 260 MB; the residues 160 MB; the chained file crashed it when its decode reached the second
 // link.
@@ -56,6 +70,7 @@ std::vector<HostileFile> HostileFiles() {
   const Bytes second = Hostile(unusedCodebook);
   chained.insert(chained.end(), second.begin(), second.end());
   return {{"an unused codebook of 8,388,607 entries", Hostile(unusedCodebook)},
+          {"a genuine start and 1 MB of capture patterns", GenuineStartAndCapturePatterns()},
           {"four lattice codebooks of 255 dimensions and 65,535 entries", Hostile(lattices)},
           {"64 residues of 16 classifications over a 4-dimensional group book", Hostile(residues)},
           {"a chained file whose second link has the unused codebook", chained}};
@@ -191,6 +206,24 @@ TEST_F(VorbisSetupBoundTest, FilesLibvorbisCannotSurviveOrDecodeWithinTheBoundsA
     ExpectRefusedFromMemory(file.bytes);
   }
   EXPECT_NE(ReadLog().find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos);
+}
+
+// Capture patterns after a genuine start, or alone, are refused having had libogg check little of
+// what they claim.
+TEST_F(VorbisSetupBoundTest, CapturePatternsAreRefusedAfterLittleChecking) {
+  const Bytes genuine = GenuineStartAndCapturePatterns();
+  const HostileFile files[] = {
+      {"after a genuine start", genuine},
+      {"alone", Bytes(genuine.end() - 4 * kCapturePatterns, genuine.end())}};
+  for (const HostileFile& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::int64_t before = GetOggCaptureChecksLetThrough();
+    EXPECT_EQ(
+        LoadSoundDataFromFileImage(file.bytes.data(), static_cast<int>(file.bytes.size()), 3, -1),
+        -1);
+    EXPECT_LE(GetOggCaptureChecksLetThrough() - before,
+              kOggFailedChecksMax + static_cast<std::int64_t>(file.bytes.size()));
+  }
 }
 
 // A stream spends what a second of it costs as it plays, not the whole at once: the costly
