@@ -25,7 +25,6 @@ struct Watch {
   const std::vector<std::uint64_t>* followed = nullptr;
   std::mutex quickTimeLock;
   QuickTimeIndexTally quickTimeIndex;
-  std::atomic<bool> refused{false};
   std::atomic<int> streams{0};
   std::atomic<bool> named{false};
 };
@@ -63,7 +62,6 @@ GstPadProbeReturn OnQuickTimePull(GstPad*, GstPadProbeInfo* info, gpointer data)
   auto* watch = static_cast<Watch*>(data);
   TakenByCallback(watch);
   const bool readable = QuickTimePullReadable(&watch->quickTimeLock, &watch->quickTimeIndex, info);
-  if (!readable) watch->refused.store(true);
   CallbackEnded(watch);
   return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
@@ -137,7 +135,6 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   // The streaming thread has stopped: its calls are over before the watch goes.
   TakenByCallback(&watch);
   result.streams = watch.streams.load();
-  result.refused = watch.refused.load();
   gst_object_unref(pipeline);
   return result;
 }

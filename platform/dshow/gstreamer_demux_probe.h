@@ -19,7 +19,6 @@ std::optional<MovieContainer> FindFileContainer(const char* path);
 struct DemuxedFile {
   int streams = 0;        // the source pads the demuxer added
   bool finished = false;  // it named them all, failed or ended within the wait
-  bool refused = false;   // a pull was judged unreadable and kept from it
 };
 
 DemuxedFile DemuxFile(const char* path, MovieContainer container,

@@ -270,7 +270,11 @@ TEST_F(GStreamerStreams, AFragmentedMovieEndsAtAFragmentClaimingMoreSamplesThanT
     WriteBytes(Path("claiming.mov"), file);
     const LargestAllocationWatch watch;
     const auto opened = GstMoviePipeline::Open(Path("claiming.mov"));
-    if (opened != nullptr) EXPECT_LT(VideoPiecesToTheEnd(opened.get()), 600);
+    if (opened != nullptr) {
+      const int pieces = VideoPiecesToTheEnd(opened.get());
+      EXPECT_GE(pieces, 0);
+      EXPECT_LT(pieces, 600);
+    }
     if (LargestAllocationWatch::Available()) EXPECT_LE(watch.Largest(), std::size_t{32} << 20);
   }
 }
