@@ -1,6 +1,8 @@
 // Counting the tracks qtdemux would name: its walk over the file's top-level boxes, from the start
-// to the end of the file (or to the first fragment after the movie header), and the track boxes
-// of the first movie header it meets, which are all the streams it ever names.
+// to the end of the file (or to the first fragment after the movie header, where it reads the
+// random access table the file ends in), and the track boxes of the first movie header it meets,
+// which are all the streams it ever names. And what it indexes of the header and of each fragment
+// as it pulls them, judged before it reads them.
 #include <algorithm>
 #include <iterator>
 #include <span>
