@@ -229,9 +229,9 @@ int VideoPiecesToTheEnd(GstMoviePipeline* movie) {
 // qtdemux reads a fragmented movie's fragments as it plays, and adds an entry of 32 bytes for each
 // sample their runs claim to those it holds: a run with no fields for each sample claims three
 // million in four bytes, 96 MB. A minute of video and sound made in fragments of a second plays to
-// its end; the same with such a run in its first fragment, or in one half way, is refused as it
-// opens or ends there, and its index is never larger than the count's bound of a million
-// samples.
+// its end, and again from its start; the same with such a run in its first fragment, or in one half
+// way, is refused as it opens or ends there, and its index is never larger than the count's bound
+// of a million samples.
 TEST_F(GStreamerStreams, AFragmentedMovieEndsAtAFragmentClaimingMoreSamplesThanTheBound) {
   ASSERT_TRUE(MakeMovie(Path("fragmented.mov"),
                         "videotestsrc num-buffers=600 ! video/x-raw,width=64,height=64,"
@@ -259,6 +259,9 @@ TEST_F(GStreamerStreams, AFragmentedMovieEndsAtAFragmentClaimingMoreSamplesThanT
   {
     const auto opened = GstMoviePipeline::Open(Path("fragmented.mov"));
     ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(VideoPiecesToTheEnd(opened.get()), 600);
+    // Played again from the start, the demuxer reads its fragments again.
+    ASSERT_TRUE(opened->Seek(0, -1));
     EXPECT_EQ(VideoPiecesToTheEnd(opened.get()), 600);
   }
   for (const std::size_t run : {runs.front(), runs[runs.size() / 2]}) {
