@@ -44,7 +44,9 @@ enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
 //   begin no page: past that it would read on and on, or for ever.
 // - QuickTime and MP4: the tracks of the first movie header among the file's top-level boxes, of
 //   which there may be kContainerElementsMax (and as many boxes in the header); a compressed header
-//   (inflated by the demuxer to whatever it claims) and fragments before any header refuse it.
+//   (inflated by the demuxer to whatever it claims) and fragments before any header refuse it, and
+//   so does a random access table of more than 4 MiB that the file ends in, which the demuxer
+//   reads at the first fragment.
 // - AVI: the stream lists of the first header list, among kContainerElementsMax chunks before it
 //   and as many in it.
 //   The seek heads the count followed, at their offsets in the file, go to `followed` when given.
@@ -69,3 +71,22 @@ bool NamesSeekHeadUnfollowed(const std::vector<std::uint64_t>& followed, std::ui
 // ever. Such an element may stand anywhere in the file, as it plays too: what it pulls is judged
 // so before it reads it.
 bool LeadsToEndlessSkip(const std::uint8_t* bytes, std::size_t size);
+
+// What qtdemux has indexed of a QuickTime file as it reads it: an entry of 32 bytes for each sample
+// of the movie header's tables, and of the track runs of each fragment it reads as it plays.
+// Playing, it keeps the entries of every fragment it read until a seek, after which it reads again
+// from the fragment sought; so the samples of each fragment are counted once, at their offset.
+struct QuickTimeIndexTally {
+  bool header = false;
+  std::uint64_t samples = 0;
+  std::vector<std::uint64_t> fragments;  // the offsets of those counted, in order
+};
+
+// True when `size` bytes qtdemux pulls at `offset` may be read: false when they hold a movie header
+// or a fragment that takes the samples indexed in `tally` past the bound of the count, a fragment
+// of more than 4 MiB or more than kContainerElementsMax boxes, or one with sample information
+// sizes claimed for more samples than that bound. A fragment's run with no fields for each sample
+// claims any number of samples in four bytes, and where fragments begin the count has stopped: what
+// the demuxer pulls is judged so before it reads it, whether it prerolls or plays.
+bool QuickTimePullAffordable(QuickTimeIndexTally* tally, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t size);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "platform/dshow/callback_handover.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
@@ -22,6 +23,8 @@ constexpr gsize kTypedBytesMax = 64 << 20;
 struct Watch {
   std::uint64_t fileSize = 0;
   const std::vector<std::uint64_t>* followed = nullptr;
+  std::mutex quickTimeLock;
+  QuickTimeIndexTally quickTimeIndex;
   std::atomic<int> streams{0};
   std::atomic<bool> named{false};
 };
@@ -51,6 +54,14 @@ GstPadProbeReturn OnMatroskaPull(GstPad*, GstPadProbeInfo* info, gpointer data) 
   auto* watch = static_cast<Watch*>(data);
   TakenByCallback(watch);
   const bool readable = MatroskaPullReadable(*watch->followed, info);
+  CallbackEnded(watch);
+  return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn OnQuickTimePull(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  TakenByCallback(watch);
+  const bool readable = QuickTimePullReadable(&watch->quickTimeLock, &watch->quickTimeIndex, info);
   CallbackEnded(watch);
   return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
@@ -98,11 +109,14 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   watch.followed = &followed;
   g_signal_connect(demuxer, "pad-added", G_CALLBACK(OnPadAdded), &watch);
   g_signal_connect(demuxer, "no-more-pads", G_CALLBACK(OnNoMorePads), &watch);
-  if (container == MovieContainer::kOgg || container == MovieContainer::kMatroska) {
+  if (container != MovieContainer::kAvi) {
     GstPad* input = gst_element_get_static_pad(demuxer, "sink");
+    GstPadProbeCallback onPull = OnMatroskaPull;
+    if (container == MovieContainer::kOgg) onPull = OnOggPull;
+    if (container == MovieContainer::kQuickTime) onPull = OnQuickTimePull;
     gst_pad_add_probe(
         input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
-        container == MovieContainer::kOgg ? OnOggPull : OnMatroskaPull, &watch, nullptr);
+        onPull, &watch, nullptr);
     gst_object_unref(input);
   }
   HandedToCallbacks(&watch);

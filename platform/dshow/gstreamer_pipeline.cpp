@@ -448,12 +448,14 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   const int container = container_.load();
   if (factory != nullptr && container >= 0 &&
       IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
-      (container == static_cast<int>(MovieContainer::kMatroska) ||
-       container == static_cast<int>(MovieContainer::kOgg))) {
+      container != static_cast<int>(MovieContainer::kAvi)) {
     GstPad* input = gst_element_get_static_pad(element, "sink");
-    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
-          reinterpret_cast<void*>(
-              container == static_cast<int>(MovieContainer::kOgg) ? OnOggPull : OnMatroskaPull));
+    void* onPull = reinterpret_cast<void*>(OnMatroskaPull);
+    if (container == static_cast<int>(MovieContainer::kOgg))
+      onPull = reinterpret_cast<void*>(OnOggPull);
+    else if (container == static_cast<int>(MovieContainer::kQuickTime))
+      onPull = reinterpret_cast<void*>(OnQuickTimePull);
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER, onPull);
     gst_object_unref(input);
   }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
@@ -487,6 +489,19 @@ int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;
   if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
+    return GST_PAD_PROBE_OK;
+  self->RefuseStream();
+  return GST_PAD_PROBE_DROP;
+}
+
+// What the QuickTime demuxer pulls, before it reads it: a movie header or fragment that would
+// have it index more samples than the count allows, or a fragment too costly to read, ends the
+// movie there, whether it prerolls or plays.
+int GstMoviePipeline::OnQuickTimePull(void*, void* info, void* hooks) {
+  const Call self(hooks);
+  if (!self) return GST_PAD_PROBE_DROP;
+  if (QuickTimePullReadable(&self->quickTimeLock_, &self->quickTimeIndex_,
+                            static_cast<GstPadProbeInfo*>(info)))
     return GST_PAD_PROBE_OK;
   self->RefuseStream();
   return GST_PAD_PROBE_DROP;

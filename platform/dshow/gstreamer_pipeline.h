@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/container_streams.h"
 #include "platform/dshow/preroll_watch.h"
 #include "platform/dshow/vorbis_setup_cost.h"
 
@@ -97,6 +98,7 @@ class GstMoviePipeline {
   static int OnMoved(void* pad, void* info, void* hooks);
   static int OnMatroskaPull(void* pad, void* info, void* hooks);
   static int OnOggPull(void* pad, void* info, void* hooks);
+  static int OnQuickTimePull(void* pad, void* info, void* hooks);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
   // The file's type, as decodebin's typefinder found it: a container whose count of streams is
@@ -124,6 +126,8 @@ class GstMoviePipeline {
   std::atomic<int> container_{-1};        // a MovieContainer once the file's type is accepted
   std::vector<std::uint64_t> seekHeads_;  // a Matroska file's, as its count followed them
   std::uint64_t fileSize_ = 0;
+  std::mutex quickTimeLock_;
+  QuickTimeIndexTally quickTimeIndex_;  // what the QuickTime demuxer indexed, as it pulled it
   std::atomic<bool> refused_{false};
   GstMovieOpening* opening_ = nullptr;  // told at the end of the open
   // Buffers and events that crossed the pipeline's source pads.

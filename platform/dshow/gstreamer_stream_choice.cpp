@@ -107,6 +107,20 @@ bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProb
   return !names;
 }
 
+bool QuickTimePullReadable(std::mutex* lock, QuickTimeIndexTally* tally, GstPadProbeInfo* info) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
+  bool affordable = false;
+  {
+    const std::lock_guard guard(*lock);
+    affordable =
+        QuickTimePullAffordable(tally, GST_PAD_PROBE_INFO_OFFSET(info), map.data, map.size);
+  }
+  gst_buffer_unmap(buffer, &map);
+  return affordable;
+}
+
 void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   const std::uint64_t offset = GST_PAD_PROBE_INFO_OFFSET(info);

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ bool IsDemuxerFactory(GstElementFactory* factory);
 // naming a seek head that the count did not follow (`followed`), or leads it to an element it
 // would step over for ever, which the demuxer must not read.
 bool MatroskaPullReadable(const std::vector<std::uint64_t>& followed, GstPadProbeInfo* info);
+// What the QuickTime demuxer pulls, judged before it reads it (QuickTimePullAffordable) and counted
+// in `tally`, which `lock` guards: pulls come from the demuxer's thread and from a seek's.
+bool QuickTimePullReadable(std::mutex* lock, QuickTimeIndexTally* tally, GstPadProbeInfo* info);
 // What the Ogg demuxer pulls from a file of `fileSize` bytes, cut to the file's end: it reads into
 // a buffer of its own, which the file source fills with what is left at the end without changing
 // its size, and would otherwise read what the buffer held before (another file's bytes, even) as

@@ -1,8 +1,11 @@
 // Counting the tracks qtdemux would name: its walk over the file's top-level boxes, from the start
-// to the end of the file (or to the first fragment after the movie header), and the track boxes
-// of the first movie header it meets, which are all the streams it ever names.
+// to the end of the file (or to the first fragment after the movie header, where it reads the
+// random access table the file ends in), and the track boxes of the first movie header it meets,
+// which are all the streams it ever names. And what it indexes of the header and of each fragment
+// as it pulls them, judged before it reads them.
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "platform/dshow/container_file.h"
 
@@ -124,7 +127,8 @@ std::uint64_t IndexedSamples(const ContainerFile& file, BoxData trak, bool* crow
 // stream; a compressed header refuses the count, and so do more than kContainerElementsMax boxes
 // (in the header, or in a track on the way to its sample tables) and tracks whose sample tables
 // claim more than kIndexedSamplesMax samples together.
-int CountTracks(const ContainerFile& file, std::uint64_t at, std::uint64_t size, int most) {
+int CountTracks(const ContainerFile& file, std::uint64_t at, std::uint64_t size, int most,
+                std::uint64_t* indexed = nullptr) {
   const std::uint64_t end = at + size;
   int tracks = 0;
   std::uint64_t samples = 0;
@@ -145,7 +149,74 @@ int CountTracks(const ContainerFile& file, std::uint64_t at, std::uint64_t size,
     }
     child += length;
   }
+  if (indexed != nullptr) *indexed = samples;
   return tracks;
+}
+
+// A fragment, and the random access table the demuxer reads when it meets the first fragment, are
+// each read whole and made a tree of a node for each box inside them: no more than this.
+constexpr std::uint64_t kFragmentBytesMax = 4 * 1024 * 1024;
+
+// True when the file ends in a random access table's locator naming a table of more than
+// kFragmentBytesMax bytes before it, which the demuxer would read.
+bool NamesCostlyRandomAccessTable(const ContainerFile& file) {
+  std::uint8_t locator[16];
+  if (file.size < sizeof(locator) ||
+      file.ReadAt(file.size - sizeof(locator), locator, sizeof(locator)) < sizeof(locator) ||
+      ReadBig32(locator + 4) != FourCc("mfro"))
+    return false;
+  const std::uint32_t tableBytes = ReadBig32(locator + 12);
+  return tableBytes < file.size && tableBytes > kFragmentBytesMax;
+}
+
+std::size_t ReadMemory(void* context, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t size) {
+  const auto* bytes = static_cast<const std::span<const std::uint8_t>*>(context);
+  const std::size_t got =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes->size() - offset));
+  std::copy_n(bytes->data() + offset, got, buffer);
+  return got;
+}
+
+// What the demuxer indexes of a fragment held in `bytes`: the samples of every track run of every
+// track fragment (a run with no fields for each sample claims any number in four bytes), and the
+// sample information sizes it makes a byte each for. False for a fragment it cannot afford to
+// read: more than kFragmentBytesMax bytes, more than kContainerElementsMax boxes in it (each
+// protection header among them is sent to every stream), or sizes claimed for more than
+// kIndexedSamplesMax samples.
+bool FragmentSamples(const ContainerFile& file, std::uint64_t end, std::uint64_t* samples) {
+  if (file.size > kFragmentBytesMax) return false;
+  *samples = 0;
+  std::uint64_t boxes = 0;
+  for (std::uint64_t child = 8; child + 8 <= end; ++boxes) {
+    if (boxes == kContainerElementsMax) return false;
+    std::uint32_t length = 0, type = 0;
+    ReadBig32At(file, child, &length);
+    ReadBig32At(file, child + 4, &type);
+    if (length < 8 || length > end - child) break;
+    if (type == FourCc("traf")) {
+      for (std::uint64_t part = child + 8; part + 8 <= child + length;) {
+        std::uint32_t partLength = 0, partType = 0, count = 0;
+        ReadBig32At(file, part, &partLength);
+        ReadBig32At(file, part + 4, &partType);
+        if (partLength < 8 || partLength > child + length - part) break;
+        if (partType == FourCc("trun") && ReadBig32At(file, part + 12, &count)) {
+          *samples += count;
+        } else if (partType == FourCc("saiz")) {
+          // Flags, the information's type and its parameter when flagged, a default size and
+          // the count.
+          std::uint32_t flags = 0;
+          ReadBig32At(file, part + 8, &flags);
+          if (ReadBig32At(file, part + ((flags & 1) ? 21 : 13), &count) &&
+              count > kIndexedSamplesMax)
+            return false;
+        }
+        part += partLength;
+      }
+    }
+    child += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -163,8 +234,9 @@ int CountQuickTimeStreams(const ContainerFile& file, int most) {
     const std::uint64_t left = file.size - std::min(at, file.size);
     if (box.type == FourCc("moof")) {
       // Fragments come after the movie header that names their tracks; before it the demuxer
-      // would read the same fragment again and again.
-      if (!movieHeader) return most + 1;
+      // would read the same fragment again and again. At the first, the demuxer reads the random
+      // access table the file ends in.
+      if (!movieHeader || NamesCostlyRandomAccessTable(file)) return most + 1;
       break;
     }
     if (box.type == FourCc("moov") && !movieHeader) {
@@ -190,4 +262,35 @@ int CountQuickTimeStreams(const ContainerFile& file, int most) {
     at += box.size;
   }
   return movieHeader ? streams : 0;
+}
+
+bool QuickTimePullAffordable(QuickTimeIndexTally* tally, std::uint64_t offset,
+                             const std::uint8_t* bytes, std::size_t size) {
+  if (size < 8) return true;
+  const std::span<const std::uint8_t> held(bytes, size);
+  const ContainerFile file{ReadMemory, const_cast<std::span<const std::uint8_t>*>(&held), size};
+  const Box box = ReadBox(file, 0);
+  // The demuxer reads a box's first 16 bytes to learn its size, then the box whole.
+  const bool whole = size >= box.size || size > 16;
+  if (!whole) return true;
+  if (box.type == FourCc("moov") && !tally->header) {
+    tally->header = true;
+    std::uint64_t samples = 0;
+    if (CountTracks(file, 0, std::min<std::uint64_t>(box.size, size), kContainerElementsMax,
+                    &samples) > kContainerElementsMax)
+      return false;
+    tally->samples += samples;
+    return tally->samples <= kIndexedSamplesMax;
+  }
+  if (box.type != FourCc("moof")) return true;
+  std::uint64_t samples = 0;
+  if (!FragmentSamples(file, std::min<std::uint64_t>(box.size, size), &samples)) return false;
+  // A fragment read again follows a seek, where the demuxer drops all it indexed before reading
+  // from the fragment sought: what it holds is never more than every fragment it read once.
+  std::vector<std::uint64_t>& counted = tally->fragments;
+  const auto place = std::lower_bound(counted.begin(), counted.end(), offset);
+  if (samples == 0 || (place != counted.end() && *place == offset)) return true;
+  counted.insert(place, offset);
+  tally->samples += samples;
+  return tally->samples <= kIndexedSamplesMax;
 }

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "allocation_watch.h"
 #include "gstreamer_fixtures.h"
 #include "many_streams.h"
 #include "platform/dshow/movie_frame_bound.h"
@@ -202,6 +205,83 @@ TEST_F(GStreamerStreams, AMovieWhoseDemuxerWouldStepOverAnElementForEverEndsTher
 
 // The Theora path plays a movie whose sound the device does not take without it; so does this
 // source, which does not plug a decoder for such a sound at all.
+// The pieces a movie gives of its video before every stream ends, pulled in turn from each stream
+// (a few thousand pulls at most); -1 when some stream had not ended by then.
+int VideoPiecesToTheEnd(GstMoviePipeline* movie) {
+  if (!movie->SetFlowing(true)) return -1;
+  const std::size_t streams = movie->Streams().size();
+  std::vector<bool> ended(streams, false);
+  int video = 0;
+  GstMoviePiece piece;
+  for (int pulls = 0; pulls < 5000; ++pulls) {
+    const std::size_t stream = static_cast<std::size_t>(pulls) % streams;
+    if (ended[stream]) {
+      if (std::find(ended.begin(), ended.end(), false) == ended.end()) return video;
+      continue;
+    }
+    const int pulled = movie->Pull(static_cast<int>(stream), &piece, 1000, 64 * 3);
+    if (pulled < 0) ended[stream] = true;
+    if (pulled > 0 && movie->Streams()[stream].video) ++video;
+  }
+  return -1;
+}
+
+// qtdemux reads a fragmented movie's fragments as it plays, and adds an entry of 32 bytes for each
+// sample their runs claim to those it holds: a run with no fields for each sample claims three
+// million in four bytes, 96 MB. A minute of video and sound made in fragments of a second plays to
+// its end, and again from its start; the same with such a run in its first fragment, or in one half
+// way, is refused as it opens or ends there, and its index is never larger than the count's bound
+// of a million samples.
+TEST_F(GStreamerStreams, AFragmentedMovieEndsAtAFragmentClaimingMoreSamplesThanTheBound) {
+  ASSERT_TRUE(MakeMovie(Path("fragmented.mov"),
+                        "videotestsrc num-buffers=600 ! video/x-raw,width=64,height=64,"
+                        "framerate=10/1 ! vp8enc deadline=1 ! queue ! m. "
+                        "audiotestsrc num-buffers=60 samplesperbuffer=8000 ! "
+                        "audio/x-raw,format=S16LE,rate=8000,channels=1 ! queue ! m. "
+                        "qtmux name=m fragment-duration=1000 ! "));
+  std::ifstream in(Path("fragmented.mov"), std::ios::binary);
+  const Bytes movie{std::istreambuf_iterator<char>(in), {}};
+  const auto big32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(movie[at]) << 24 | movie[at + 1] << 16 | movie[at + 2] << 8 |
+           movie[at + 3];
+  };
+  // The run of each fragment's (first) track fragment.
+  std::vector<std::size_t> runs;
+  for (std::size_t at = 0; at + 8 <= movie.size() && big32(at) >= 8; at += big32(at)) {
+    if (std::memcmp(&movie[at + 4], "moof", 4) != 0) continue;
+    const auto run = std::search(movie.begin() + static_cast<std::ptrdiff_t>(at),
+                                 movie.begin() + static_cast<std::ptrdiff_t>(at + big32(at)),
+                                 std::begin("trun"), std::end("trun") - 1);
+    ASSERT_NE(run, movie.begin() + static_cast<std::ptrdiff_t>(at + big32(at)));
+    runs.push_back(static_cast<std::size_t>(run - movie.begin()) - 4);
+  }
+  ASSERT_GT(runs.size(), 100u);
+  {
+    const auto opened = GstMoviePipeline::Open(Path("fragmented.mov"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(VideoPiecesToTheEnd(opened.get()), 600);
+    // Played again from the start, the demuxer reads its fragments again.
+    ASSERT_TRUE(opened->Seek(0, -1));
+    EXPECT_EQ(VideoPiecesToTheEnd(opened.get()), 600);
+  }
+  for (const std::size_t run : {runs.front(), runs[runs.size() / 2]}) {
+    SCOPED_TRACE(run);
+    Bytes file = movie;
+    // Its data offset alone, and three million samples of the track's default size.
+    const Bytes claim = {0, 0, 0, 1, 0, 0x2D, 0xC6, 0xC0};
+    std::copy(claim.begin(), claim.end(), file.begin() + static_cast<std::ptrdiff_t>(run + 8));
+    WriteBytes(Path("claiming.mov"), file);
+    const LargestAllocationWatch watch;
+    const auto opened = GstMoviePipeline::Open(Path("claiming.mov"));
+    if (opened != nullptr) {
+      const int pieces = VideoPiecesToTheEnd(opened.get());
+      EXPECT_GE(pieces, 0);
+      EXPECT_LT(pieces, 600);
+    }
+    if (LargestAllocationWatch::Available()) EXPECT_LE(watch.Largest(), std::size_t{32} << 20);
+  }
+}
+
 TEST_F(GStreamerStreams, SoundTheDeviceDoesNotPlayIsNotDecodedAndItsMovieOpensWithoutIt) {
   const std::pair<const char*, std::string> movies[] = {
       {"six-channels.webm",

@@ -569,6 +569,106 @@ TEST(ContainerStreams, QuickTimeSampleTablesClaimingMoreThanTheBoundRefuseTheCou
   ExpectCounts(MovieContainer::kQuickTime, cases);
 }
 
+// A fragment of one track fragment per run list: runs with no fields for each sample, each
+// claiming its count in four bytes.
+Bytes Fragment(std::initializer_list<std::vector<std::uint32_t>> tracks, const Bytes& more = {}) {
+  Bytes children = Box("mfhd", Joined({Big32(0), Big32(1)}));
+  std::uint32_t track = 0;
+  for (const std::vector<std::uint32_t>& runs : tracks) {
+    Bytes traf = Box("tfhd", Joined({Big32(0), Big32(++track)}));
+    for (const std::uint32_t samples : runs)
+      traf = Joined({traf, Box("trun", Joined({Big32(1), Big32(samples), Big32(0)}))});
+    children = Joined({children, Box("traf", traf)});
+  }
+  return Box("moof", Joined({children, more}));
+}
+
+// qtdemux reads the fragments of a fragmented movie as it plays, and adds an entry of 32 bytes
+// for each sample of their runs to those it holds, until a seek, after which it reads again from
+// the fragment sought. What it pulls is judged before it reads it: a movie header or fragment
+// taking the samples of the header and of each fragment, counted once, past a million is
+// refused, and so is a fragment it cannot afford to read. Each case pulls its fragments in turn
+// from a fresh tally, at offsets a thousand bytes apart; the last pull alone is refused.
+TEST(ContainerStreams, QuickTimeFragmentsAreJudgedInWhatTheDemuxerPulls) {
+  const std::uint32_t million = 1 << 20;
+  const Bytes header =
+      Box("moov", Joined({Box("mvhd", Bytes(100, 0)), SampledTrack("vide", "VP80", 100, 1000, 1)}));
+  const Bytes second = Fragment({{30}, {40, 7}});
+  Bytes headerPull = Fragment({{million + 1}});
+  headerPull.resize(16);
+  Bytes saizFlagged = Joined({Big32(1), Big32(0), Big32(0), Bytes{0}, Big32(million + 1)});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, Bytes>> pulls;  // at the last, refused when `refused`
+    bool refused;
+  };
+  std::vector<std::pair<std::uint64_t, Bytes>> genuine = {{0, header}};
+  for (std::uint64_t i = 1; i <= 200; ++i) genuine.push_back({i * 1000, second});
+  // Seeking back, the demuxer reads them all again.
+  for (std::uint64_t i = 1; i <= 200; ++i) genuine.push_back({i * 1000, second});
+  std::vector<std::pair<std::uint64_t, Bytes>> again = {{1000, Fragment({{million / 2}})},
+                                                        {2000, Fragment({{million / 2 - 1000}})}};
+  for (int i = 0; i < 20; ++i) again.push_back(again[static_cast<std::size_t>(i % 2)]);
+  const Case cases[] = {
+      {"a header and 200 fragments, read twice", genuine, false},
+      {"a fragment's header, read to learn its size", {{1000, headerPull}}, false},
+      {"fragments within the bound, read again and again after seeks", again, false},
+      {"a run claiming a million and one samples", {{1000, Fragment({{million + 1}})}}, true},
+      {"runs of two tracks together", {{1000, Fragment({{million / 2}, {million / 2, 1}})}}, true},
+      {"fragments together",
+       {{1000, Fragment({{million / 2}})},
+        {3000, Fragment({{million / 2}})},
+        {2000, Fragment({{1}})}},
+       true},
+      {"a header and a fragment together",
+       {{0, header}, {1000, Fragment({{million - 999}})}},
+       true},
+      {"a header claiming more than the bound",
+       {{0, Box("moov", SampledTrack("vide", "VP80", 100, million + 1, 1))}},
+       true},
+      {"a fragment of more than 4 MiB",
+       {{1000, Fragment({{1}}, Box("free", Bytes(std::size_t{4} << 20, 0)))}},
+       true},
+      {"a fragment of more boxes than any movie's",
+       {{1000, Fragment({{1}}, Repeated(Box("pssh", Bytes(24, 0)), 70))}},
+       true},
+      {"information sizes for a million and one samples",
+       {{1000,
+         Box("moof", Box("traf", Box("saiz", Joined({Big32(0), Bytes{1}, Big32(million + 1)}))))}},
+       true},
+      {"the same, with their type",
+       {{1000, Box("moof", Box("traf", Box("saiz", saizFlagged)))}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuickTimeIndexTally tally;
+    for (std::size_t i = 0; i < c.pulls.size(); ++i) {
+      const auto& [offset, bytes] = c.pulls[i];
+      EXPECT_EQ(QuickTimePullAffordable(&tally, offset, bytes.data(), bytes.size()),
+                !(c.refused && i + 1 == c.pulls.size()))
+          << "pull " << i;
+    }
+  }
+}
+
+// At the first fragment qtdemux reads the random access table the file's last box locates, whole,
+// and makes a node of each box in it and an entry of each of its entries.
+TEST(ContainerStreams, AQuickTimeRandomAccessTableOfMoreThan4MiBRefusesTheCount) {
+  const auto movie = [](std::uint32_t tableBytes) {
+    return Joined({FileTypeBox(), MovieHeader(1), Fragment({{10}}),
+                   Box("mdat", Bytes(std::size_t{5} << 20, 0)),
+                   Box("mfro", Joined({Big32(0), Big32(tableBytes)}))});
+  };
+  const CountCase cases[] = {
+      {"a table of 1 KiB", movie(1024), 1},
+      {"a table of 4 MiB", movie(4 << 20), 1},
+      {"a table of 4 MiB and a byte", movie((4 << 20) + 1), kMost + 1},
+      {"a table larger than the file, which the demuxer does not read", movie(64 << 20), 1},
+  };
+  ExpectCounts(MovieContainer::kQuickTime, cases);
+}
+
 TEST(ContainerStreams, AviStreamListsAreCountedInTheHeaderList) {
   const Bytes movi = List("movi", {});
   const CountCase cases[] = {
