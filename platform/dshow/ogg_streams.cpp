@@ -201,17 +201,15 @@ bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at,
   return PageStartsWithin(file, bytes, at, captures);
 }
 
-// True when a page starts in the bytes from `at` to the end of the file that the sequential
-// reading left unread: a page there claims to run past the end, and the sequential reading waits
+// True when a page starts in the bytes from `at` to the end of the file, which the sequential
+// reading left unread: the page begun at `at` claims to run past the end, and the reading waits
 // for the rest of it, where a search from inside it finds what it covers.
 bool HidesPageAtEnd(const ContainerFile& file, std::int64_t at, int* captures) {
   const std::uint64_t left = file.size - static_cast<std::uint64_t>(at);
   if (left > static_cast<std::uint64_t>(kPageBytesMax)) return true;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left) + 1);
-  // From the byte before, so that a page at `at` itself is looked at too.
-  const std::int64_t from = at > 0 ? at - 1 : 0;
-  bytes.resize(file.ReadAt(static_cast<std::uint64_t>(from), bytes.data(), bytes.size()));
-  return PageStartsWithin(file, bytes, from, captures);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+  bytes.resize(file.ReadAt(static_cast<std::uint64_t>(at), bytes.data(), bytes.size()));
+  return PageStartsWithin(file, bytes, at, captures);
 }
 
 // A chained file: the demuxer searches for where each link ends by halves, and finds the links
