@@ -178,6 +178,7 @@ bool PageStartsAt(const ContainerFile& file, std::uint64_t at) {
 // none).
 bool PageStartsWithin(const ContainerFile& file, const std::vector<std::uint8_t>& bytes,
                       std::int64_t at, int* captures) {
+  if (bytes.size() < 5) return false;
   const std::uint8_t* const end = bytes.data() + bytes.size();
   for (const std::uint8_t* p = bytes.data() + 1; end - p >= 4; ++p) {
     p = static_cast<const std::uint8_t*>(std::memchr(p, 'O', static_cast<std::size_t>(end - p)));
