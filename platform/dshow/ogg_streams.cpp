@@ -58,6 +58,8 @@ class OggReader {
   OggReader(const OggReader&) = delete;
   OggReader& operator=(const OggReader&) = delete;
 
+  std::int64_t Offset() const { return offset_; }
+
   void Seek(std::int64_t offset) {
     offset_ = readOffset_ = offset;
     ogg_sync_reset(&sync_);
@@ -170,16 +172,13 @@ bool PageStartsAt(const ContainerFile& file, std::uint64_t at) {
   return starts;
 }
 
-// True when another page starts inside the page at `at` (or runs from its last bytes into what
-// follows), where a search from some offset finds it and the sequential reading does not; and when
-// the capture patterns inside the file's pages, of which `captures` counts those checked so far,
-// pass kContainerElementsMax (a genuine file holds next to none).
-bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at, int* captures) {
-  const long length = page.header_len + page.body_len;
-  std::vector<std::uint8_t> bytes(page.header, page.header + length);
-  std::uint8_t after[3];
-  const std::size_t more = file.ReadAt(static_cast<std::uint64_t>(at + length), after, 3);
-  bytes.insert(bytes.end(), after, after + more);
+// True when a page the demuxer could find starts in `bytes`, which are the file's from `at`, at
+// any of them but the first; and when the capture patterns inside the file's pages, of which
+// `captures` counts those checked so far, pass kContainerElementsMax (a genuine file holds next to
+// none).
+bool PageStartsWithin(const ContainerFile& file, const std::vector<std::uint8_t>& bytes,
+                      std::int64_t at, int* captures) {
+  if (bytes.size() < 5) return false;
   const std::uint8_t* const end = bytes.data() + bytes.size();
   for (const std::uint8_t* p = bytes.data() + 1; end - p >= 4; ++p) {
     p = static_cast<const std::uint8_t*>(std::memchr(p, 'O', static_cast<std::size_t>(end - p)));
@@ -192,10 +191,32 @@ bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at,
   return false;
 }
 
+// True when another page starts inside the page at `at` (or runs from its last bytes into what
+// follows), where a search from some offset finds it and the sequential reading does not.
+bool HidesPage(const ContainerFile& file, const ogg_page& page, std::int64_t at, int* captures) {
+  const long length = page.header_len + page.body_len;
+  std::vector<std::uint8_t> bytes(page.header, page.header + length);
+  std::uint8_t after[3];
+  const std::size_t more = file.ReadAt(static_cast<std::uint64_t>(at + length), after, 3);
+  bytes.insert(bytes.end(), after, after + more);
+  return PageStartsWithin(file, bytes, at, captures);
+}
+
+// True when a page starts in the bytes from `at` to the end of the file, which the sequential
+// reading left unread: the page begun at `at` claims to run past the end, and the reading waits
+// for the rest of it, where a search from inside it finds what it covers.
+bool HidesPageAtEnd(const ContainerFile& file, std::int64_t at, int* captures) {
+  const std::uint64_t left = file.size - static_cast<std::uint64_t>(at);
+  if (left > static_cast<std::uint64_t>(kPageBytesMax)) return true;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+  bytes.resize(file.ReadAt(static_cast<std::uint64_t>(at), bytes.data(), bytes.size()));
+  return PageStartsWithin(file, bytes, at, captures);
+}
+
 // A chained file: the demuxer searches for where each link ends by halves, and finds the links
 // a sequential reading finds when every page of a link is of the link's own streams, no stream
-// is in two links and no page hides inside another, whatever it read first. A file otherwise, or
-// too long to be read for it, is refused.
+// is in two links and no page hides inside another or under a last page claiming to run past the
+// end, whatever it read first. A file otherwise, or too long to be read for it, is refused.
 int CountChainedStreams(const ContainerFile& file, int most) {
   if (file.size > kChainedBytesMax) return most + 1;
   OggReader reader(file, static_cast<std::int64_t>(file.size) + kChunk);
@@ -209,11 +230,11 @@ int CountChainedStreams(const ContainerFile& file, int most) {
     const std::uint32_t serial = static_cast<std::uint32_t>(ogg_page_serialno(&page));
     if (HidesPage(file, page, at, &captures)) return most + 1;
     if (ogg_page_bos(&page) != 0) {
-      if (links.empty() || !links.back().beginning) {
-        for (const OggLink& link : links)
-          if (HasStream(link.streams, serial)) return most + 1;
-        links.emplace_back();
-      }
+      if (links.empty() || !links.back().beginning) links.emplace_back();
+      // A stream of an earlier link begun again: the search by halves takes the pages of one
+      // link for the other's and passes over what lies between.
+      for (std::size_t link = 0; link + 1 < links.size(); ++link)
+        if (HasStream(links[link].streams, serial)) return most + 1;
       if (!HasStream(links.back().streams, serial)) {
         links.back().streams.push_back({serial, BeginsSkeleton(page)});
         if (++streams > most) return most + 1;
@@ -225,7 +246,7 @@ int CountChainedStreams(const ContainerFile& file, int most) {
     if (TimesLink(links.back().streams, page)) links.back().lastTimed = at;
     links.back().end = at + page.header_len + page.body_len;
   }
-  if (next == Flow::kSpent) return most + 1;
+  if (next == Flow::kSpent || HidesPageAtEnd(file, reader.Offset(), &captures)) return most + 1;
   // Back from each link's end the demuxer reads a chunk more each time, up to the end, until it
   // meets a timed page.
   std::int64_t reading = 0;

@@ -386,19 +386,20 @@ Bytes OggLink(std::uint32_t firstSerial, int opusStreams) {
   return Joined({out, OggData(firstSerial, opusStreams + 1)});
 }
 
-// A capture pattern whose page, by its lacing, runs 4,000 bytes on: past the end of the file when
-// little follows.
-Bytes PageClaimingFarOn() {
+// A capture pattern whose page, by its lacing, runs 200 bytes on for each of its `segments`
+// (4,000 bytes, or at the most 51,000): past the end of the file when little follows.
+Bytes PageClaimingFarOn(std::uint8_t segments = 20) {
   Bytes header = {'O', 'g', 'g', 'S', 0, 2};
   header.resize(26, 0);
-  header.push_back(20);
-  header.insert(header.end(), 20, 200);
+  header.push_back(segments);
+  header.insert(header.end(), segments, 200);
   return header;
 }
 
 TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
   const Bytes opus = OggPage(50, 0, 2, OpusHead());
   const Bytes skeleton = OggPage(7, 0, 2, {'f', 'i', 's', 'h', 'e', 'a', 'd', 0, 3, 0});
+  const Bytes cut = OggPage(11, 2, 0, Bytes(100, 7), 200);
   const CountCase cases[] = {
       {"a movie: a Theora and an Opus stream, and a page of data",
        Joined({OggBeginnings(1), OggPage(1, 1, 0, Bytes(30, 7))}), 2},
@@ -420,6 +421,18 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
       // finds is of the first link.
       {"a second link inside a page claiming to run past the end",
        Joined({OggLink(1, 1), PageClaimingFarOn(), OggLink(10, 20)}), 2},
+      // The search by halves finds the link the sequential reading waits over; a file cut short
+      // in its last page hides nothing.
+      {"a link under a last page claiming to run past the end",
+       Joined({OggLink(1, 1), OggLink(10, 1), PageClaimingFarOn(255), Bytes(20000, 0x55),
+               OggLink(20, 20)}),
+       kMost + 1},
+      {"a chained file cut short in its last page",
+       Joined({OggLink(1, 1), OggLink(10, 1), Bytes(cut.begin(), cut.begin() + 60)}), 4},
+      {"a stream of the first link begun again among the second's beginnings",
+       Joined({OggLink(1, 1), OggPage(10, 0, 2, TheoraIdentification()),
+               OggPage(1, 0, 2, TheoraIdentification()), OggData(10, 1), OggLink(20, 1)}),
+       kMost + 1},
       {"pages hidden inside a page of a stream no link began",
        Joined({OggLink(1, 0), OggPage(9, 0, 0, Joined({opus, OggPage(51, 0, 2, OpusHead())}))}),
        kMost + 1},
