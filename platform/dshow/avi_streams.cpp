@@ -110,6 +110,31 @@ int CountStreamLists(const ContainerFile& file, std::uint64_t data, std::uint64_
   return streams;
 }
 
+// After the header list avidemux steps from chunk to chunk to the movie list, reading the header
+// and list type of each (a list of tags or of notes it reads whole, and fails when the file ends
+// first), and steps over any other chunk by its header and its length made even, reckoned in 32
+// bits: a length of 4 GiB less its header (or one less) leaves it where it is, for ever. False
+// when that walk, from `at`, would not end within kContainerElementsMax chunks.
+bool MovieListReachable(const ContainerFile& file, std::uint64_t at) {
+  for (int chunks = 0; chunks < kContainerElementsMax; ++chunks) {
+    std::uint8_t header[12];
+    if (file.ReadAt(at, header, sizeof(header)) < sizeof(header)) return true;
+    const std::uint32_t tag = ReadLittle32(header);
+    const std::uint32_t size = ReadLittle32(header + 4);
+    const std::uint32_t listType = ReadLittle32(header + 8);
+    if (tag == FourCc("LIST") && listType == FourCc("movi")) return true;
+    if (tag == FourCc("LIST") && (listType == FourCc("INFO") || listType == FourCc("ncdt"))) {
+      if (size > file.size - std::min(file.size, at + 8)) return true;
+      at += size < 4 ? 12 : 8 + std::uint64_t{size} + (size & 1);
+      continue;
+    }
+    const std::uint32_t step = 8 + ((size + 1) & ~std::uint32_t{1});
+    if (step == 0) return false;
+    at += step;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CountAviStreams(const ContainerFile& file, int most) {
@@ -132,7 +157,13 @@ int CountAviStreams(const ContainerFile& file, int most) {
     if (tag != FourCc("LIST") || size < 4 || size > file.size - std::min(file.size, at + 8) ||
         !ReadTag(file, at + 8, &listType))
       return 0;
-    if (listType == FourCc("hdrl")) return CountStreamLists(file, at + 8, size + (size & 1), most);
+    if (listType == FourCc("hdrl")) {
+      const int streams = CountStreamLists(file, at + 8, size + (size & 1), most);
+      if (streams > 0 && streams <= most &&
+          !MovieListReachable(file, at + 8 + std::uint64_t{size} + (size & 1)))
+        return most + 1;
+      return streams;
+    }
     at += 8 + std::uint64_t{size} + (size & 1);
   }
 }

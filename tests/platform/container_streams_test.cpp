@@ -739,6 +739,28 @@ TEST(ContainerStreams, AnAviSuperIndexTheDemuxerCannotAffordRefusesTheCount) {
   ExpectCounts(MovieContainer::kAvi, cases);
 }
 
+// Between the header list and the movie list avidemux steps over each chunk by its header and its
+// length made even, reckoned in 32 bits: a length of 4 GiB less the header would hold it in place
+// for ever, and so refuses the count, as do more chunks than it may step over.
+TEST(ContainerStreams, AnAviChunkTheDemuxerWouldStepOverForEverRefusesTheCount) {
+  const Bytes movi = List("movi", Chunk("00dc", Bytes(16, 0)));
+  const auto stuck = [&](std::uint32_t length) {
+    return Avi(Joined({AviHeaderList(1), Bytes{'J', 'U', 'N', 'K'}, Little32(length), movi}));
+  };
+  const CountCase cases[] = {
+      {"junk and notes before the movie list",
+       Avi(Joined({AviHeaderList(2), Chunk("JUNK", Bytes(5, 0)), List("INFO", Bytes(8, 0)), movi})),
+       2},
+      {"no movie list", Avi(AviHeaderList(1)), 1},
+      {"a length of 4 GiB less the header", stuck(0xFFFFFFF8), kMost + 1},
+      {"one less, made even", stuck(0xFFFFFFF7), kMost + 1},
+      {"a length that wraps to a step of two", stuck(0xFFFFFFFA), 1},
+      {"more chunks than it steps over",
+       Avi(Joined({AviHeaderList(1), Repeated(Chunk("JUNK", {}), 70), movi})), kMost + 1},
+  };
+  ExpectCounts(MovieContainer::kAvi, cases);
+}
+
 TEST(ContainerStreams, AFileIsCountedFromTheDiskAndOneThatIsNotThereIsNot) {
   TempFolder folder;
   const std::string path = folder.string() + "/many.ogg";
