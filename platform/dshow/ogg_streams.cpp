@@ -258,6 +258,13 @@ int CountChainedStreams(const ContainerFile& file, int most) {
     }
     if (reading > kReadBudget) return most + 1;
   }
+  // The last link's duration is searched for from its end with no stop short of the start: a
+  // page claiming to run past its end, read before its timed pages, hides them, and the search
+  // goes on for ever.
+  OggReader search(file, kReadBudget);
+  if (!links.empty() &&
+      search.FindLinkDuration(links.back().streams, links.back().end) == Flow::kSpent)
+    return most + 1;
   return streams;
 }
 

@@ -441,6 +441,12 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
        Joined({OggPage(1, 0, 2, TheoraIdentification(), -1), OggPage(1, 1, 0, Bytes(30, 7), -1)}),
        kMost + 1},
       {"a link of a skeleton alone", Joined({skeleton, OggPage(7, 1, 0, Bytes(30, 7))}), kMost + 1},
+      // Back from the last link's end the demuxer reads from the start, and a page claiming to
+      // run past the first chunk, over that link, ends each reading before it: it looks for ever.
+      {"a last link inside a page claiming past the first chunk",
+       Joined({OggLink(1, 1), PageClaimingFarOn(42), Bytes(7000, 0x55), OggLink(10, 1),
+               Bytes(2000, 0x55)}),
+       kMost + 1},
   };
   ExpectCounts(MovieContainer::kOgg, cases);
   // A page is seen wherever it falls, past the first chunk read too.
