@@ -122,11 +122,33 @@ std::uint64_t IndexedSamples(const ContainerFile& file, BoxData trak, bool* crow
   return chunked ? chunks : std::max(samples, chunks);
 }
 
+// True when the track whose box holds `trak` is of sound whose first sample description states
+// no channels or samples of no bits: qtdemux divides by them as it sets the track up. (A later
+// version's description keeps 3 and 16 there, and its own fields after them.)
+bool DescribesSoundOfNothing(const ContainerFile& file, BoxData trak, bool* crowded) {
+  const BoxData media = FindChild(file, trak, FourCc("mdia"), crowded);
+  const BoxData handler = FindChild(file, media, FourCc("hdlr"), crowded);
+  std::uint32_t kind = 0, shape = 0;
+  if (!handler.found || !ReadBig32At(file, handler.data + 8, &kind) || kind != FourCc("soun"))
+    return false;
+  const BoxData formats = FindChild(
+      file,
+      FindChild(file, FindChild(file, media, FourCc("minf"), crowded), FourCc("stbl"), crowded),
+      FourCc("stsd"), crowded);
+  // The first description's box begins 8 bytes into the table; its channels and bits a sample are
+  // 24 bytes into it.
+  constexpr std::uint64_t kShape = 8 + 24;
+  if (!formats.found || formats.data + kShape + 4 > formats.end ||
+      !ReadBig32At(file, formats.data + kShape, &shape))
+    return false;
+  return (shape >> 16) == 0 || (shape & 0xFFFF) == 0;
+}
+
 // The boxes of the movie header of `size` bytes at `at` (as many as the file holds of it), walked
 // as the demuxer walks them: each of 8 bytes at least and within the header. Each track box is a
 // stream; a compressed header refuses the count, and so do more than kContainerElementsMax boxes
 // (in the header, or in a track on the way to its sample tables) and tracks whose sample tables
-// claim more than kIndexedSamplesMax samples together.
+// claim more than kIndexedSamplesMax samples together, or a track of sound of no channels or bits.
 int CountTracks(const ContainerFile& file, std::uint64_t at, std::uint64_t size, int most,
                 std::uint64_t* indexed = nullptr) {
   const std::uint64_t end = at + size;
@@ -144,8 +166,10 @@ int CountTracks(const ContainerFile& file, std::uint64_t at, std::uint64_t size,
     if (ReadBig32(bytes + 4) == FourCc("cmov")) return most + 1;
     if (ReadBig32(bytes + 4) == FourCc("trak")) {
       if (++tracks > most) return most + 1;
-      samples += IndexedSamples(file, {child + 8, child + length, true}, &crowded);
-      if (crowded || samples > kIndexedSamplesMax) return most + 1;
+      const BoxData trak{child + 8, child + length, true};
+      samples += IndexedSamples(file, trak, &crowded);
+      if (DescribesSoundOfNothing(file, trak, &crowded) || crowded || samples > kIndexedSamplesMax)
+        return most + 1;
     }
     child += length;
   }

@@ -542,13 +542,18 @@ Bytes Big32(std::uint32_t value) {
 
 // A track of `handler` (vide, soun) in `format` whose sample tables claim `samples` of
 // `sampleSize` bytes (0: each its own, in a table of that many sizes) in `chunks` chunks (a count
-// alone).
+// alone), its description stating `channels` and `bits` a sample where a sound's does.
 Bytes SampledTrack(const char (&handler)[5], const char (&format)[5], std::uint32_t sampleSize,
-                   std::uint32_t samples, std::uint32_t chunks) {
+                   std::uint32_t samples, std::uint32_t chunks, std::uint8_t channels = 2,
+                   std::uint8_t bits = 16) {
+  // A sound description's channels and bits a sample, 16 bytes into it: 2 and 16.
+  Bytes description(28, 0);
+  description[17] = channels;
+  description[19] = bits;
   const Bytes sizes = Joined({Big32(0), Big32(sampleSize), Big32(samples),
                               sampleSize == 0 ? Bytes(4 * std::size_t{samples}, 0) : Bytes{}});
   const Bytes table =
-      Box("stbl", Joined({Box("stsd", Joined({Big32(0), Big32(1), Box(format, Bytes(28, 0))})),
+      Box("stbl", Joined({Box("stsd", Joined({Big32(0), Big32(1), Box(format, description)})),
                           Box("stts", Joined({Big32(0), Big32(1), Big32(samples), Big32(1)})),
                           Box("stsc", Joined({Big32(0), Big32(1), Big32(1), Big32(1), Big32(1)})),
                           Box("stsz", sizes), Box("stco", Joined({Big32(0), Big32(chunks)}))}));
@@ -582,6 +587,11 @@ TEST(ContainerStreams, QuickTimeSampleTablesClaimingMoreThanTheBoundRefuseTheCou
        movie(Repeated(SampledTrack("vide", "VP80", 100, 140000, 1), 8)), kMost + 1},
       {"eight tracks of 130,000 samples each",
        movie(Repeated(SampledTrack("vide", "VP80", 100, 130000, 1), 8)), 8},
+      // qtdemux divides by a sound's channels and bits as it sets its track up.
+      {"sound of no channels", movie(SampledTrack("soun", "sowt", 4, 100, 1, 0, 16)), kMost + 1},
+      {"sound of no bits", movie(SampledTrack("soun", "sowt", 4, 100, 1, 2, 0)), kMost + 1},
+      {"video whose description holds zeros there",
+       movie(SampledTrack("vide", "VP80", 100, 100, 1, 0, 0)), 1},
       {"a track of more boxes than any movie's on the way to its tables",
        movie(Box("trak", Joined({Repeated(Box("udta", {}), 70), Box("mdia", {})}))), kMost + 1},
   };
