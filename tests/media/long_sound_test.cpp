@@ -14,6 +14,7 @@
 #include "allocation_watch.h"
 #include "compressed_fixtures.h"
 #include "files/archive_file.h"
+#include "manual_sound_test.h"
 #include "media/media.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
@@ -90,20 +91,13 @@ int LoadImage(const std::vector<std::uint8_t>& file) {
   return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 3, -1);
 }
 
-class LongSoundTest : public ::testing::Test {
+class LongSoundTest : public ManualSoundTest {
  protected:
-  void SetUp() override {
-    blocksBefore_ = GetTrackedBlockCount();
-    SetDirectSoundOutput(DirectSoundOutputManual);
-    ASSERT_EQ(StartSoundSystem(), 0);
-  }
   void TearDown() override {
     SetSoundDecoderDisableMask(0);
     SetSoundLoadType(0);
-    EXPECT_EQ(EndSoundSystem(), 0);
-    SetDirectSoundOutput(DirectSoundOutputDevice);
+    ManualSoundTest::TearDown();
     EXPECT_EQ(CountDirectSoundBuffers(), 0);
-    EXPECT_EQ(GetTrackedBlockCount(), blocksBefore_) << "the leak report is empty";
   }
   // A tenth of a second of `sound` played to the manual output: all of it renders, and the sound
   // goes on.
@@ -113,7 +107,6 @@ class LongSoundTest : public ::testing::Test {
     EXPECT_EQ(RenderDirectSoundOutput(out.data(), 4410), 4410);
     EXPECT_EQ(IsSoundDataPlaying(sound), 1);
   }
-  int blocksBefore_ = 0;
 };
 
 TEST_F(LongSoundTest, PastTheBoundEachFormatStreamsWithoutItsPcmMade) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation_watch.h"
+#include "manual_sound_test.h"
 #include "media/media.h"
 #include "media/ogg_page_view.h"
 #include "media/sound_decoder.h"
@@ -79,20 +80,7 @@ Bytes ChainFile(const std::vector<Bytes>& headers, int links) {
   return file;
 }
 
-class OggVorbisLinksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    blocksBefore_ = GetTrackedBlockCount();
-    SetDirectSoundOutput(DirectSoundOutputManual);
-    ASSERT_EQ(StartSoundSystem(), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(EndSoundSystem(), 0);
-    SetDirectSoundOutput(DirectSoundOutputDevice);
-    EXPECT_EQ(GetTrackedBlockCount(), blocksBefore_) << "every tracked block is released";
-  }
-  int blocksBefore_ = 0;
-};
+using OggVorbisLinksTest = ManualSoundTest;
 
 // 310 links of libvorbisenc's own headers, each a short tone: their steps together pass the bound
 // of one stream, as every link's set-up is spent in turn, and the file loads whole.
