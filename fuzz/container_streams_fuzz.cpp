@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/container_streams.h"
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/container_streams.h"
+#include "platform/costs/movie_frame_bound.h"
 #ifdef ENGINE_GSTREAMER
 #include "platform/dshow/gstreamer_demux_probe.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "allocation_watch.h"
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/vorbis_setup_cost.h"
 
 namespace {
 

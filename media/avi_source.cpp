@@ -10,7 +10,7 @@
 
 #include "media/dshow_framework.h"
 #include "media/media_time_output_pin.h"
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/movie_frame_bound.h"
 #include "system/little_endian.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
 
 namespace {
 

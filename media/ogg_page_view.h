@@ -28,7 +28,7 @@ std::int64_t GetOggPageViewSize(const OggPageView* view);
 // page's end read as zeros, so that no sync finds a page in them.
 std::size_t ReadOggPageView(OggPageView* view, void* buffer, std::size_t bytes);
 // True once what libogg checks for the capture patterns the view's reads give it passed its bound
-// (platform/dshow/ogg_capture_cost.h): the view reads nothing more.
+// (platform/costs/ogg_capture_cost.h): the view reads nothing more.
 bool OggPageViewSpent(const OggPageView* view);
 int SeekOggPageView(OggPageView* view, std::int64_t offset, int origin);
 std::int64_t TellOggPageView(const OggPageView* view);

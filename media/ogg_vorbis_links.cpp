@@ -13,8 +13,8 @@
 
 #include "media/ogg_page_view.h"
 #include "media/sound_decoder.h"
-#include "platform/dshow/ogg_capture_cost.h"
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
+#include "platform/costs/vorbis_setup_cost.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ std::int64_t DecodedPcmBound(const WAVEFORMATEX& format);
 bool LongerThanDecodedSound(std::int64_t pcmBytes, const WAVEFORMATEX& format);
 
 // A decoder's refusal of a file it knows for its own whose headers would make its library spend
-// past the bounds (platform/dshow/vorbis_setup_cost.h): no other decoder is tried after it, since
+// past the bounds (platform/costs/vorbis_setup_cost.h): no other decoder is tried after it, since
 // each would read the same bytes without its checks.
 constexpr int kSoundDecoderTooCostly = -2;
 
@@ -199,7 +199,7 @@ int ReadGraphPcmBlock(SoundDecoderRecord* decoder);
 
 int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
 // Reads the stream's pages from its start and judges the headers of every Vorbis stream of every
-// link against the set-up bounds of platform/dshow/vorbis_setup_cost.h before libvorbis sees any
+// link against the set-up bounds of platform/costs/vorbis_setup_cost.h before libvorbis sees any
 // of them; counts the samples of all links as libvorbisfile counts them; adds the pages to `view`,
 // which ends before a link whose headers libvorbisfile could not read. 0; -1 for a file
 // libvorbisfile would not open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would

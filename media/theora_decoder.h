@@ -11,7 +11,7 @@
 
 #include "files/color_format.h"
 #include "files/file_table.h"
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
 #include "platform/win32/win32_types.h"
 
 struct IDirect3DDevice9;

@@ -4,7 +4,7 @@
 
 #include "platform/com/automation.h"
 #include "platform/com/com.h"
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/movie_frame_bound.h"
 #include "platform/win32/gdi_dib.h"
 #include "platform/winmm/wave_format.h"
 

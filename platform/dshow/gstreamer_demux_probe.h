@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dshow/container_streams.h"
+#include "platform/costs/container_streams.h"
 
 // The container the file is, as GStreamer's typefinders find it; none for a file of no container
 // the source opens.

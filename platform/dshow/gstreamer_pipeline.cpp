@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/costs/coded_frame_size.h"
+#include "platform/costs/container_streams.h"
+#include "platform/costs/movie_frame_bound.h"
+#include "platform/costs/preroll_watch.h"
+#include "platform/costs/vorbis_setup_cost.h"
 #include "platform/dshow/callback_handover.h"
-#include "platform/dshow/coded_frame_size.h"
-#include "platform/dshow/container_streams.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
-#include "platform/dshow/movie_frame_bound.h"
-#include "platform/dshow/preroll_watch.h"
-#include "platform/dshow/vorbis_setup_cost.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/container_streams.h"
-#include "platform/dshow/preroll_watch.h"
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/container_streams.h"
+#include "platform/costs/preroll_watch.h"
+#include "platform/costs/vorbis_setup_cost.h"
 
 struct GstMovieStream {
   bool video = false;

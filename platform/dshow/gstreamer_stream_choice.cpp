@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/dshow/movie_frame_bound.h"
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/movie_frame_bound.h"
+#include "platform/costs/ogg_capture_cost.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dshow/container_streams.h"
+#include "platform/costs/container_streams.h"
 
 // The container a file of these caps is, as decodebin's typefinder names it; none for a file of
 // any other kind (a picture, sound alone, another container).

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "many_streams.h"
-#include "platform/dshow/preroll_watch.h"
+#include "platform/costs/preroll_watch.h"
 #include "temp_folder.h"
 #ifdef ENGINE_GSTREAMER
 #include "platform/dshow/gstreamer_pipeline.h"

@@ -18,7 +18,7 @@
 #include "allocation_watch.h"
 #include "gstreamer_fixtures.h"
 #include "many_streams.h"
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/movie_frame_bound.h"
 #include "temp_folder.h"
 #ifdef ENGINE_GSTREAMER
 #include "platform/dshow/gstreamer_demux_probe.h"

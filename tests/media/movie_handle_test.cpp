@@ -16,7 +16,7 @@
 #include "media/theora_decoder.h"
 #include "media/theora_fixtures.h"
 #include "platform/clock.h"
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/sysinfo.h"
 #include "system/engine_handle.h"

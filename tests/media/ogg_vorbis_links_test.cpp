@@ -15,7 +15,7 @@
 #include "media/ogg_page_view.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/vorbis_setup_cost.h"
 #include "platform/dsound/dsound.h"
 #include "sound_fixtures.h"
 #include "system/tracked_memory.h"

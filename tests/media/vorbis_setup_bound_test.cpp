@@ -21,7 +21,7 @@
 #include "media/media.h"
 #include "media/sound_decoder.h"
 #include "media/sound_system.h"
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
 #include "platform/dsound/dsound.h"
 #include "sound_fixtures.h"
 #include "system/log_fixture.h"

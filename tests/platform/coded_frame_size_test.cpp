@@ -1,7 +1,7 @@
 // The frame sizes read from VP8, VP9 and Theora headers made here bit by bit: what the decoder
 // would make is judged against the movie bounds in pixels and in bytes of its own format, and a
 // header cut short or damaged is unreadable.
-#include "platform/dshow/coded_frame_size.h"
+#include "platform/costs/coded_frame_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The streams Matroska, Ogg, QuickTime and AVI files made here byte by byte name, counted as the
 // container's demuxer would find them, wherever it finds them: past the bound the count stops one
 // further, and so it does for a file that would have the demuxer read on and on, or crash.
-#include "platform/dshow/container_streams.h"
+#include "platform/costs/container_streams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the sync holds its whole page, wherever the bytes given are cut; a claim the sync drops on a
 // reset is never counted; genuine pages one after another stay far within the bound, and bytes of
 // nothing but patterns pass it.
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
 
 #include <gtest/gtest.h>
 

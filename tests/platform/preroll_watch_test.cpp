@@ -1,7 +1,7 @@
 // The wait for a pipeline to preroll, on plain numbers: it goes on while the pipeline moves or
 // works, up to its limit however much moves, and ends once nothing has moved for the stall limit
 // while the program idled.
-#include "platform/dshow/preroll_watch.h"
+#include "platform/costs/preroll_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // long curves, many couplings, short blocks at high rates), and each shape libvorbis accepts but
 // cannot survive, is too costly, also when it is cut short after the costly part, and headers
 // libvorbis refuses are unreadable.
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/vorbis_setup_cost.h"
 
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dshow/container_streams.h"
+#include "platform/costs/container_streams.h"
 
 struct ContainerFile {
   ContainerReadAt read;

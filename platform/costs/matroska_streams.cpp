@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dshow/container_file.h"
+#include "platform/costs/container_file.h"
 
 namespace {
 

@@ -2,30 +2,17 @@
 // chunks after the RIFF header, read as it reads them as it starts.
 #include <algorithm>
 
-#include "platform/dshow/container_file.h"
+#include "platform/costs/byte_fields.h"
+#include "platform/costs/container_file.h"
 
 namespace {
-
-std::uint32_t ReadLittle32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[3]) << 24 | static_cast<std::uint32_t>(bytes[2]) << 16 |
-         static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[0];
-}
-
-constexpr std::uint32_t FourCc(const char (&code)[5]) {
-  return static_cast<std::uint32_t>(code[3]) << 24 | static_cast<std::uint32_t>(code[2]) << 16 |
-         static_cast<std::uint32_t>(code[1]) << 8 | static_cast<std::uint32_t>(code[0]);
-}
 
 // The first four bytes of a chunk's data (its list type), and whether the file holds them.
 bool ReadTag(const ContainerFile& file, std::uint64_t at, std::uint32_t* tag) {
   std::uint8_t bytes[4];
   if (file.ReadAt(at, bytes, sizeof(bytes)) < sizeof(bytes)) return false;
-  *tag = ReadLittle32(bytes);
+  *tag = ReadFourCc(bytes);
   return true;
-}
-
-std::uint64_t ReadLittle64(const std::uint8_t* bytes) {
-  return std::uint64_t{ReadLittle32(bytes + 4)} << 32 | ReadLittle32(bytes);
 }
 
 // avidemux reads a stream's super index as it starts: it makes room for as many entries as the
@@ -75,7 +62,7 @@ bool StreamListAffordable(const ContainerFile& file, std::uint64_t data, std::ui
     std::uint8_t header[8];
     if (file.ReadAt(data + at, header, sizeof(header)) < sizeof(header)) break;
     const std::uint64_t length = std::min<std::uint64_t>(ReadLittle32(header + 4), size - at - 8);
-    if (ReadLittle32(header) == FourCc("indx") &&
+    if (ReadFourCc(header) == FourCc("indx") &&
         !SuperIndexAffordable(file, data + at + 8, length, read))
       return false;
     at += 8 + length + (length & 1);
@@ -95,7 +82,7 @@ int CountStreamLists(const ContainerFile& file, std::uint64_t data, std::uint64_
     if (chunks == kContainerElementsMax) return most + 1;
     std::uint8_t header[8];
     if (file.ReadAt(data + at, header, sizeof(header)) < sizeof(header)) break;
-    const std::uint32_t tag = ReadLittle32(header);
+    const std::uint32_t tag = ReadFourCc(header);
     std::uint64_t length = ReadLittle32(header + 4);
     if (length > 0x7FFFFFFF) break;
     length = std::min(length, size - at - 8);
@@ -119,9 +106,9 @@ bool MovieListReachable(const ContainerFile& file, std::uint64_t at) {
   for (int chunks = 0; chunks < kContainerElementsMax; ++chunks) {
     std::uint8_t header[12];
     if (file.ReadAt(at, header, sizeof(header)) < sizeof(header)) return true;
-    const std::uint32_t tag = ReadLittle32(header);
+    const std::uint32_t tag = ReadFourCc(header);
     const std::uint32_t size = ReadLittle32(header + 4);
-    const std::uint32_t listType = ReadLittle32(header + 8);
+    const std::uint32_t listType = ReadFourCc(header + 8);
     if (tag == FourCc("LIST") && listType == FourCc("movi")) return true;
     if (tag == FourCc("LIST") && (listType == FourCc("INFO") || listType == FourCc("ncdt"))) {
       if (size > file.size - std::min(file.size, at + 8)) return true;
@@ -139,7 +126,7 @@ bool MovieListReachable(const ContainerFile& file, std::uint64_t at) {
 
 int CountAviStreams(const ContainerFile& file, int most) {
   std::uint8_t riff[12];
-  if (file.ReadAt(0, riff, sizeof(riff)) < sizeof(riff) || ReadLittle32(riff) != FourCc("RIFF"))
+  if (file.ReadAt(0, riff, sizeof(riff)) < sizeof(riff) || ReadFourCc(riff) != FourCc("RIFF"))
     return 0;
   // Chunks up to the header list: junk is stepped over, each list is read whole.
   std::uint64_t at = 12;
@@ -147,7 +134,7 @@ int CountAviStreams(const ContainerFile& file, int most) {
     if (chunks == kContainerElementsMax) return most + 1;
     std::uint8_t header[8];
     if (file.ReadAt(at, header, sizeof(header)) < sizeof(header)) return 0;
-    const std::uint32_t tag = ReadLittle32(header);
+    const std::uint32_t tag = ReadFourCc(header);
     const std::uint32_t size = ReadLittle32(header + 4);
     if (tag == FourCc("JUNK") || tag == FourCc("JUNQ")) {
       at += 8 + static_cast<std::uint32_t>(size + (size & 1));

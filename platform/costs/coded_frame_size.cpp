@@ -1,6 +1,6 @@
 // Readers of the few header fields that size a decoder's frames, in VP8, VP9 and Theora, read as
 // their decoders read them.
-#include "platform/dshow/coded_frame_size.h"
+#include "platform/costs/coded_frame_size.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/dshow/movie_frame_bound.h"
+#include "platform/costs/movie_frame_bound.h"
 
 enum class CodedFrameVerdict {
   kFits,        // every frame the bytes size is within the movie bounds (or they size none)

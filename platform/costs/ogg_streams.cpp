@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dshow/container_file.h"
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/container_file.h"
+#include "platform/costs/ogg_capture_cost.h"
 
 namespace {
 

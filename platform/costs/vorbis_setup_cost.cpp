@@ -2,7 +2,7 @@
 // checks libvorbis makes, so that a header is read exactly as far as libvorbis reads it; each
 // item a header declares adds what libvorbis allocates and loops over for it, from reading the
 // header to the decoder's first packet.
-#include "platform/dshow/vorbis_setup_cost.h"
+#include "platform/costs/vorbis_setup_cost.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/dshow/vorbis_decode_cost.h"
+#include "platform/costs/byte_fields.h"
+#include "platform/costs/vorbis_decode_cost.h"
 
 namespace {
 
@@ -61,10 +62,6 @@ class VorbisBits {
   std::size_t position_ = 0;
   bool overrun_ = false;
 };
-
-int IntegerLog(long long value) {
-  return value <= 0 ? 0 : std::bit_width(static_cast<unsigned long long>(value));
-}
 
 // The heap a block of `bytes` takes from the allocator: its header and its rounding.
 long long Block(long long bytes) { return std::max<long long>(32, (bytes + 16 + 15) & ~15LL); }

@@ -1,5 +1,5 @@
 // The stream count of each container, and of a file on disk.
-#include "platform/dshow/container_streams.h"
+#include "platform/costs/container_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/dshow/container_file.h"
+#include "platform/costs/container_file.h"
 
 int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* context,
                           std::uint64_t fileSize, int most, std::vector<std::uint64_t>* followed) {

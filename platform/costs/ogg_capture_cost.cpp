@@ -1,5 +1,5 @@
 // The count of what libogg's sync checks for the capture patterns in the bytes it is given.
-#include "platform/dshow/ogg_capture_cost.h"
+#include "platform/costs/ogg_capture_cost.h"
 
 #include <algorithm>
 #include <atomic>

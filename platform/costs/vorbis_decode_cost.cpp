@@ -3,10 +3,11 @@
 // 2.1 GHz machine, as in the set-up's count; each loop's steps were fitted to libvorbis 1.3.7's
 // CPU time, loop by loop, so that none of them costs more than its count (vorbis_setup_cost.h says
 // on what).
-#include "platform/dshow/vorbis_decode_cost.h"
+#include "platform/costs/vorbis_decode_cost.h"
 
 #include <algorithm>
-#include <bit>
+
+#include "platform/costs/byte_fields.h"
 
 namespace {
 
@@ -34,10 +35,6 @@ constexpr long long kCodewordSearchSteps = 3;
 // A residue: each partition of each stage looked up, each value added.
 constexpr long long kPartitionSteps = 16;
 constexpr long long kValueSteps = 2;
-
-long long IntegerLog(long long value) {
-  return value <= 0 ? 0 : std::bit_width(static_cast<unsigned long long>(value));
-}
 
 long long ChannelSteps(long long blockSize) {
   return kChannelSteps + blockSize * kChannelSampleSteps +

@@ -7,19 +7,10 @@
 #include <iterator>
 #include <span>
 
-#include "platform/dshow/container_file.h"
+#include "platform/costs/byte_fields.h"
+#include "platform/costs/container_file.h"
 
 namespace {
-
-constexpr std::uint32_t FourCc(const char (&code)[5]) {
-  return static_cast<std::uint32_t>(code[0]) << 24 | static_cast<std::uint32_t>(code[1]) << 16 |
-         static_cast<std::uint32_t>(code[2]) << 8 | static_cast<std::uint32_t>(code[3]);
-}
-
-std::uint32_t ReadBig32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-}
 
 // Boxes the demuxer steps over; any other box but the movie header and a fragment it reads whole,
 // and gives up at one of more than kBoxBytesMax.
