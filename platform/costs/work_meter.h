@@ -1,0 +1,56 @@
+// What a decoder spends, measured as it runs, against what it produces: the CPU time of the thread
+// doing the work (its own thread CPU clock), charged to the sound or movie it works for. A meter
+// allows a fixed allowance for set-up, and a budget for each unit of output after it (a sample of
+// one channel of sound, a pixel of a picture); past that the work stops as it stops at a damaged
+// file. The counts beside it (vorbis_decode_cost.h and the others) refuse most costly files before
+// any work is done and bound what one library call costs; the meter does not depend on them, and
+// bounds what they miss to its budget plus one library call.
+#pragma once
+
+#include <cstdint>
+
+struct WorkBudget {
+  std::int64_t allowanceNs;  // spent at any time, set-up and seeks included
+  std::int64_t nsPerUnit;    // for each unit produced
+};
+
+// Sound: 1 µs of CPU for each sample of each channel, 0.1 s for a second of 48 kHz stereo and
+// 0.38 s for one of 192 kHz. libvorbis decodes libvorbisenc's costliest setting at every rate and
+// channel count in about 35 ns a sample of a channel (the calibration benchmark, bench/), so a
+// genuine sound keeps within a thirtieth of this: ten times its cost on a machine three times
+// slower. The allowance is the whole-decode budget of a sound kept in memory.
+constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 1'000};
+// Pictures: 600 ns of CPU for each pixel of each frame made. Theora's and VP8's costliest genuine
+// frames (noise at a high bit rate) take about 20 ns a pixel, a thirtieth of this.
+constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 600};
+
+struct WorkMeter {
+  WorkBudget budget = kSoundWorkBudget;
+  std::int64_t spentNs = 0;
+  std::int64_t units = 0;
+  bool exhausted = false;  // once past the budget, for good
+};
+
+// Adds `spentNs` of CPU and `units` of output to the meter: false once what it spent passes the
+// allowance and the budget of what it produced, and ever after.
+bool ChargeWork(WorkMeter* meter, std::int64_t spentNs, std::int64_t units);
+
+// The calling thread's CPU time in nanoseconds (CLOCK_THREAD_CPUTIME_ID), or what a test has put
+// in its place.
+std::int64_t ThreadCpuNs();
+// Tests drive the meters with a clock of their own; null restores the thread's own.
+using ThreadCpuClock = std::int64_t (*)();
+void SetThreadCpuClock(ThreadCpuClock clock);
+
+// A span of work on the calling thread, charged to a meter when it ends.
+class WorkSpan {
+ public:
+  WorkSpan() : startNs_(ThreadCpuNs()) {}
+  // Charges the span's CPU and `units` of output: ChargeWork's result.
+  bool End(WorkMeter* meter, std::int64_t units) const {
+    return ChargeWork(meter, ThreadCpuNs() - startNs_, units);
+  }
+
+ private:
+  std::int64_t startNs_;
+};
