@@ -278,7 +278,9 @@ TEST_F(GStreamerStreams, AFragmentedMovieEndsAtAFragmentClaimingMoreSamplesThanT
       EXPECT_GE(pieces, 0);
       EXPECT_LT(pieces, 600);
     }
-    if (LargestAllocationWatch::Available()) EXPECT_LE(watch.Largest(), std::size_t{32} << 20);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LE(watch.Largest(), std::size_t{32} << 20);
+    }
   }
 }
 

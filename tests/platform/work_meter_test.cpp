@@ -38,7 +38,9 @@ TEST(WorkMeterTest, WorkWithinTheAllowanceAndWhatItProducedGoesOnAndPastItStopsF
     WorkMeter meter{kBudget};
     EXPECT_EQ(ChargeWork(&meter, c.spentNs, c.units), c.within);
     // Once past, output that would have earned the work afterwards does not bring it back.
-    if (!c.within) EXPECT_FALSE(ChargeWork(&meter, 0, 1'000'000));
+    if (!c.within) {
+      EXPECT_FALSE(ChargeWork(&meter, 0, 1'000'000));
+    }
   }
 }
 
