@@ -110,6 +110,9 @@ const CostlyCase kCostlyCases[] = {
     {"64 residues of 16 classifications over a 4-dimensional group book",
      {{{4, 1 << 16, 0}}, 1, 64, 16}},
     {"256 codebooks of 65,536 entries", {std::vector<Codebook>(256, Codebook{1, 1 << 16, 0})}},
+    // Each residue's look-up is 65,536 small blocks, in memory the allocator takes fresh.
+    {"10 residues of 16 classifications over a 4-dimensional group book",
+     {{{4, 1 << 16, 0}}, 1, 10, 16}},
 };
 
 TEST(VorbisSetupCostTest, EachKindOfCostlyHeaderIsTooCostly) {
@@ -160,6 +163,10 @@ std::vector<DecodeCase> TooCostlyToDecode() {
       {"255 channels of 64-sample blocks at 192 kHz", manyChannels, 192000, 6},
       {"8 stages of a residue 1 over every value of 8 channels of 64-sample blocks at 192 kHz",
        deepResidue, 192000, 6},
+      {"a residue 0 whose stage codebooks are wider than its partitions",
+       vorbis_headers::StageBooksWiderThanPartitions(), 8000, 13},
+      {"256 couplings over random values in 8192-sample blocks",
+       vorbis_headers::CouplingsOverRandomValues(256), 8000, 13},
   };
 }
 
@@ -242,8 +249,8 @@ TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
   const CostlyCase kFitting[] = {
       {"a codebook of 65,536 entries", {{{}, {1, 1 << 16, 0}}}},
       {"a lattice codebook of 16 dimensions and 65,536 entries", {{{}, {16, 1 << 16, 1}}}},
-      {"8 residues of 16 classifications over a 4-dimensional group book",
-       {{{4, 1 << 16, 0}}, 1, 8, 16}},
+      {"4 residues of 16 classifications over a 4-dimensional group book",
+       {{{4, 1 << 16, 0}}, 1, 4, 16}},
       {"64 floors and 64 residues", {{{}}, 64, 64, 1}},
   };
   for (const CostlyCase& fitting : kFitting) {
@@ -258,12 +265,12 @@ TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
 TEST(VorbisSetupCostTest, ChannelsAndBlockSizesCountTheDecodersBuffers) {
   VorbisStreamHeaders mono, wide;
   ASSERT_EQ(CheckAll(vorbis_headers::Headers({}, 1), &mono), VorbisHeaderVerdict::kFits);
-  ASSERT_EQ(CheckAll({vorbis_headers::IdentificationHeader(255, 8000, 8, 13),
+  ASSERT_EQ(CheckAll({vorbis_headers::IdentificationHeader(64, 8000, 8, 13),
                       vorbis_headers::CommentHeader(), vorbis_headers::SetupHeader({})},
                      &wide),
             VorbisHeaderVerdict::kFits);
   // Three 8192-sample blocks of floats a channel, at the least.
-  EXPECT_GE(wide.cost.bytes - mono.cost.bytes, 255LL * 3 * 8192 * 4 - 3 * 2048 * 4);
+  EXPECT_GE(wide.cost.bytes - mono.cost.bytes, 64LL * 3 * 8192 * 4 - 3 * 2048 * 4);
 }
 
 // libvorbis allocates each codebook's lengths as it reads them: a header that ends early has
