@@ -645,6 +645,33 @@ VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
   }
 }
 
+VorbisHeaderVerdict TakeVorbisDecoderPacket(std::span<const std::uint8_t> packet,
+                                            VorbisDecoderHeaders* decoder) {
+  if (!decoder->inEffect.setUp) {
+    const VorbisHeaderVerdict verdict = CheckVorbisPacket(packet, &decoder->inEffect);
+    if (decoder->inEffect.setUp) ++decoder->setUps;
+    return verdict;
+  }
+  // The decoder takes a packet whose first bit is set for a header, and skips an empty one.
+  if (packet.empty()) return VorbisHeaderVerdict::kFits;
+  if ((packet[0] & 1) == 0) {
+    decoder->gathering = false;
+    return VorbisHeaderVerdict::kFits;
+  }
+  if (packet[0] == 1) {
+    decoder->gathered = VorbisStreamHeaders{};
+    decoder->gathering = true;
+  }
+  if (!decoder->gathering) return VorbisHeaderVerdict::kFits;
+  const VorbisHeaderVerdict verdict = CheckVorbisPacket(packet, &decoder->gathered);
+  if (verdict == VorbisHeaderVerdict::kFits && decoder->gathered.setUp) {
+    decoder->inEffect = decoder->gathered;
+    decoder->gathering = false;
+    ++decoder->setUps;
+  }
+  return verdict;
+}
+
 int VorbisPacketBlockSize(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream) {
   const int mode = PacketMode(packet, stream);
   return mode < 0 ? -1 : stream.blockSizes[(stream.longBlockModes >> mode & 1) != 0 ? 1 : 0];

@@ -90,6 +90,22 @@ struct VorbisStreamHeaders {
 VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
                                       VorbisStreamHeaders* stream);
 
+// The headers given to a decoder that keeps its set-up, as GStreamer's Vorbis decoder keeps them:
+// until it is set up every header is read in turn (CheckVorbisPacket); after, it decodes each audio
+// packet with the set-up in effect and passes over header packets, but for a whole new set of
+// headers begun by an identification header, gathered beside the set-up in effect and taking its
+// place once its set-up header is read (an audio packet before that drops them).
+struct VorbisDecoderHeaders {
+  VorbisStreamHeaders inEffect;  // what audio packets are decoded with
+  VorbisStreamHeaders gathered;  // a new set of headers, begun since the set-up
+  bool gathering = false;
+  int setUps = 0;  // set-ups made, the first included
+};
+// One packet given to the decoder: the verdict on a header read (kFits for a packet passed over
+// and for audio).
+VorbisHeaderVerdict TakeVorbisDecoderPacket(std::span<const std::uint8_t> packet,
+                                            VorbisDecoderHeaders* decoder);
+
 // The samples an audio packet of a set-up stream spans (its block size), or -1 for a packet that
 // is no audio packet of it.
 int VorbisPacketBlockSize(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream);

@@ -245,6 +245,66 @@ TEST(VorbisSetupCostTest, ADecoderKeepsPaceWhileItsPacketsCostNoMoreThanTheTimeA
   EXPECT_TRUE(kept) << "an hour at the bound, a hundredth of a second at a time";
 }
 
+// Once set up, a decoder decodes every audio packet with its set-up, whatever headers come between
+// (GStreamer's decoder does): an identification header, with or without a comment header after
+// it, begins a new set of headers that an audio packet drops; a comment or set-up header alone is
+// passed over; only a whole new set takes the set-up's place. No audio packet is free.
+TEST(VorbisSetupCostTest, ADecoderKeepsItsSetUpUntilAWholeNewSetOfHeadersTakesItsPlace) {
+  using vorbis_headers::HeadersOf;
+  const std::vector<Bytes> first = HeadersOf(SetupFields{});
+  const std::vector<Bytes> second = HeadersOf(vorbis_headers::CurveAndCouplings(8));
+  const Bytes audio = {0x00};
+  VorbisStreamHeaders firstStream, secondStream;
+  ASSERT_EQ(CheckAll(first, &firstStream), VorbisHeaderVerdict::kFits);
+  ASSERT_EQ(CheckAll(second, &secondStream), VorbisHeaderVerdict::kFits);
+  const long long firstSteps = VorbisAudioPacketSteps(audio, firstStream);
+  const long long secondSteps = VorbisAudioPacketSteps(audio, secondStream);
+  ASSERT_GT(firstSteps, 0);
+  ASSERT_GT(secondSteps, firstSteps);
+  const struct {
+    const char* name;
+    std::vector<Bytes> between;
+    long long steps;
+    int setUps;
+  } kCases[] = {
+      {"an identification header", {first[0]}, firstSteps, 1},
+      {"an identification and a comment header", {first[0], first[1]}, firstSteps, 1},
+      {"a comment header alone", {first[1]}, firstSteps, 1},
+      {"a set-up header alone", {second[2]}, firstSteps, 1},
+      {"a new set cut short by audio, then its set-up header",
+       {second[0], second[1], audio, second[2]},
+       firstSteps,
+       1},
+      {"a whole new set of headers", second, secondSteps, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VorbisDecoderHeaders decoder;
+    for (const Bytes& header : first)
+      ASSERT_EQ(TakeVorbisDecoderPacket(header, &decoder), VorbisHeaderVerdict::kFits);
+    ASSERT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), firstSteps);
+    for (const Bytes& packet : c.between)
+      EXPECT_EQ(TakeVorbisDecoderPacket(packet, &decoder), VorbisHeaderVerdict::kFits);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(TakeVorbisDecoderPacket(audio, &decoder), VorbisHeaderVerdict::kFits);
+      EXPECT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), c.steps);
+    }
+    EXPECT_EQ(decoder.setUps, c.setUps);
+  }
+  // A new set is judged as the first was.
+  VorbisDecoderHeaders decoder;
+  for (const Bytes& header : first) TakeVorbisDecoderPacket(header, &decoder);
+  const std::vector<Bytes> costly =
+      HeadersOf(vorbis_headers::CurveAndCouplings(256), 44100, 13, 13);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[0], &decoder), VorbisHeaderVerdict::kFits);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[1], &decoder), VorbisHeaderVerdict::kFits);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[2], &decoder), VorbisHeaderVerdict::kTooCostly);
+  EXPECT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), firstSteps);
+  VorbisDecoderHeaders unread;
+  EXPECT_EQ(TakeVorbisDecoderPacket(first[1], &unread), VorbisHeaderVerdict::kUnreadable)
+      << "a comment header first";
+}
+
 TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
   const CostlyCase kFitting[] = {
       {"a codebook of 65,536 entries", {{{}, {1, 1 << 16, 0}}}},
