@@ -1,16 +1,18 @@
 // Fuzz target: the reader of Vorbis headers that counts what libvorbis would spend on them, and
-// libvorbis itself behind it, decoding included. The input is a stream's packets as a Matroska
-// track keeps them: a byte of the packets' count less one, the sizes of all but the last in Xiph
-// lacing (runs of 255 and a last byte below it), then the packets; the identification, comment
-// and set-up headers first, then audio packets. Each header is read by the counter and, unless it
-// judged the stream too costly, by libvorbis: both refuse the same headers. What the counter
-// accepts, libvorbis sets up and, while the packets' worst costs fit the whole-decode bound (as
-// they do for a sound kept in memory), decodes packet by packet: an input it loops on, crashes on
-// or spends seconds on is a finding. libvorbis's heap stays within a fifth above the bytes
-// counted, and each audio packet's block size is what libvorbis finds.
+// libvorbis itself behind it, decoding included. The input is a stream's packets one after another,
+// each its size in Xiph lacing (runs of 255 and a last byte below it) and then its bytes, to the
+// input's end (a size past the end takes what is left): the identification, comment and set-up
+// headers first, then audio packets. Each header is read by the counter and, unless it judged the
+// stream too costly, by libvorbis: both refuse the same headers. What the counter accepts,
+// libvorbis sets up and, when the packets' worst costs fit the whole-decode bound (as they do for a
+// sound kept in memory), decodes, every packet the input holds. The CPU libvorbis spends (its
+// thread's clock) is held to what was counted: an input that costs it ten times its count, past a
+// floor that a clock's noise stays below, is a finding, as is one it loops on, crashes on or spends
+// seconds on. libvorbis's heap stays within a fifth above the bytes counted, and each audio
+// packet's block size is what libvorbis finds.
+#include <time.h>
 #include <vorbis/codec.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,26 +25,23 @@
 
 namespace {
 
-constexpr std::size_t kMostPackets = 256;
+// A step is about a nanosecond: an honest count stays within a few of them on a busy machine, a
+// count ten times too small does not.
+constexpr std::int64_t kCpuNsPerStepMax = 10;
+constexpr std::int64_t kCpuNsJudged = 20'000'000;
 
 std::vector<std::span<const std::uint8_t>> Packets(const std::uint8_t* data, std::size_t size) {
   std::vector<std::span<const std::uint8_t>> packets;
-  if (size == 0) return packets;
-  const std::size_t count = std::min<std::size_t>(data[0] + 1u, kMostPackets);
-  std::size_t at = 1;
-  std::vector<std::size_t> sizes;
-  while (sizes.size() + 1 < count) {
-    std::size_t laced = 0;
-    while (at < size && data[at] == 255) laced += data[at++];
-    if (at == size) return packets;
-    sizes.push_back(laced + data[at++]);
-  }
-  for (const std::size_t packet : sizes) {
-    if (packet > size - at) return packets;
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t packet = 0;
+    while (at < size && data[at] == 255) packet += data[at++];
+    if (at == size) break;
+    packet += data[at++];
+    packet = std::min(packet, size - at);
     packets.emplace_back(data + at, packet);
     at += packet;
   }
-  packets.emplace_back(data + at, size - at);
   return packets;
 }
 
@@ -53,6 +52,44 @@ ogg_packet AsOggPacket(std::span<const std::uint8_t> bytes, long number) {
   packet.b_o_s = number == 0;
   packet.packetno = number;
   return packet;
+}
+
+std::int64_t ThreadCpuNs() {
+  timespec spent{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
+}
+
+// What libvorbis spent on work counted at `steps`, held to it.
+void JudgeCpu(std::int64_t spentNs, long long steps) {
+  if (spentNs > kCpuNsJudged && spentNs > kCpuNsPerStepMax * steps) __builtin_trap();
+}
+
+// The packets decoded with libvorbis, each made 16-bit as libvorbisfile hands them out.
+void Decode(vorbis_dsp_state* dsp, vorbis_block* block, const vorbis_info& info,
+            const VorbisStreamHeaders& stream,
+            const std::vector<std::span<const std::uint8_t>>& packets) {
+  std::vector<std::int16_t> pcm;
+  for (std::size_t i = 3; i < packets.size(); ++i) {
+    ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
+    const long blockSize = vorbis_packet_blocksize(const_cast<vorbis_info*>(&info), &packet);
+    if (VorbisPacketBlockSize(packets[i], stream) != (blockSize > 0 ? blockSize : -1))
+      __builtin_trap();
+    if (vorbis_synthesis(block, &packet) == 0) vorbis_synthesis_blockin(dsp, block);
+    float** channels = nullptr;
+    const int samples = vorbis_synthesis_pcmout(dsp, &channels);
+    if (samples <= 0) continue;
+    pcm.resize(static_cast<std::size_t>(samples) * info.channels);
+    for (int c = 0; c < info.channels; ++c)
+      for (int s = 0; s < samples; ++s) {
+        const float value = channels[c][s] * 32768.f;
+        pcm[static_cast<std::size_t>(s) * info.channels + c] =
+            static_cast<std::int16_t>(value >= 32767.f    ? 32767
+                                      : value <= -32768.f ? -32768
+                                                          : static_cast<int>(value));
+      }
+    vorbis_synthesis_read(dsp, samples);
+  }
 }
 
 }  // namespace
@@ -66,8 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorbis_comment comment;
   std::optional<LargestAllocationWatch> heap;
   heap.emplace();
+  std::int64_t setupNs = 0;
+  std::int64_t startNs = ThreadCpuNs();
   vorbis_info_init(&info);
   vorbis_comment_init(&comment);
+  setupNs += ThreadCpuNs() - startNs;
   bool headersRead = true;
   for (std::size_t i = 0; i < 3 && headersRead; ++i) {
     const VorbisHeaderVerdict verdict = CheckVorbisPacket(packets[i], &stream);
@@ -77,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
+    startNs = ThreadCpuNs();
     const bool libvorbisRead = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+    setupNs += ThreadCpuNs() - startNs;
     // A packet that is no header of the kind libvorbis wants next is refused by it and passed
     // over by the counter.
     const std::uint8_t kinds[] = {1, 3, 5};
@@ -92,19 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (headersRead) {
     if (!stream.setUp) __builtin_trap();
     vorbis_dsp_state dsp;
-    if (decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0) {
-      vorbis_block block;
-      vorbis_block_init(&dsp, &block);
-      for (std::size_t i = 3; i < packets.size(); ++i) {
-        ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
-        const long blockSize = vorbis_packet_blocksize(&info, &packet);
-        if (VorbisPacketBlockSize(packets[i], stream) != (blockSize > 0 ? blockSize : -1))
-          __builtin_trap();
-        if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
-        float** pcm = nullptr;
-        const int samples = vorbis_synthesis_pcmout(&dsp, &pcm);
-        if (samples > 0) vorbis_synthesis_read(&dsp, samples);
-      }
+    startNs = ThreadCpuNs();
+    const bool decoding =
+        decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0;
+    vorbis_block block;
+    if (decoding) vorbis_block_init(&dsp, &block);
+    setupNs += ThreadCpuNs() - startNs;
+    JudgeCpu(setupNs, VorbisSetupSteps(stream.cost));
+    if (decoding) {
+      startNs = ThreadCpuNs();
+      Decode(&dsp, &block, info, stream, packets);
+      JudgeCpu(ThreadCpuNs() - startNs, decodeSteps);
       vorbis_block_clear(&block);
       vorbis_dsp_clear(&dsp);
     }
