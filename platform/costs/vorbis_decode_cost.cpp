@@ -21,7 +21,7 @@ constexpr long long kTransformSamplesPerStep = 4;
 // A coupling step: a pass over half the block, each sample two branches on the signs of the two
 // channels' values, which values of random signs mispredict half the time each. Over vectors no
 // residue wrote, every value is 0 and the branches go one way.
-constexpr long long kCouplingSampleSteps = 10;
+constexpr long long kCouplingSampleSteps = 12;
 constexpr long long kSilentCouplingSampleSteps = 2;
 // A floor 0 curve: each point of the bark map a term of the filter and a cosine, a square root
 // and an exponential; each sample a product.
@@ -33,10 +33,10 @@ constexpr long long kPostSteps = 20;
 constexpr long long kLineSampleSteps = 2;
 // A codeword: the first-stage table, a search of the sorted codewords for a longer one, a bit of
 // the codebook's size at a time, and the reads of its tables (codewords, lengths, entries,
-// values), which miss the caches more the larger the codebook: a step for every 512 codewords.
+// values), which miss the caches more the larger the codebook: a step for every 256 codewords.
 constexpr long long kCodewordSteps = 10;
 constexpr long long kCodewordSearchSteps = 2;
-constexpr long long kCodewordsPerCacheStep = 512;
+constexpr long long kCodewordsPerCacheStep = 256;
 // A residue: each partition of each stage looked up, each value added.
 constexpr long long kPartitionSteps = 16;
 constexpr long long kValueSteps = 2;

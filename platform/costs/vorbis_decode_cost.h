@@ -56,7 +56,7 @@ struct VorbisMappingShape {
 };
 
 // The steps of reading one codeword from a codebook of `usedEntries` codewords: the first-stage
-// table, and a search of the sorted codewords for a longer one.
+// table, a search of the sorted codewords for a longer one, and the reads of the codebook's tables.
 long long VorbisCodewordSteps(long long usedEntries);
 
 // The steps of one stage of a residue of `type` (0, 1 or 2) over a partition of `partitionSize`
