@@ -138,7 +138,7 @@ std::vector<Seed> Seeds() {
       {"stage_books_wider_than_partitions", StageBooksWiderThanPartitions(), 8000, 13, 13, 3},
       {"couplings_over_random_values", CouplingsOverRandomValues(256), 8000, 13, 13, 6},
       {"couplings_over_random_values_within_the_bounds", CouplingsOverRandomValues(64), 8000, 13,
-       13, 6, 24},
+       13, 6, 64},
       {"residues_over_a_large_group_book", ResiduesOverALargeGroupBook(10), 22050, 8, 11, 1},
       {"residues_over_a_large_group_book_within_the_bounds", ResiduesOverALargeGroupBook(4), 22050,
        8, 11, 1},
