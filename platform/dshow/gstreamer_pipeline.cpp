@@ -96,39 +96,44 @@ struct DecoderInput {
   CodedStream stream;
   VorbisSetupTally* vorbisSetups;
   Vp9StreamFormat vp9;
-  VorbisStreamHeaders vorbis;
+  VorbisDecoderHeaders vorbis;
   std::vector<std::uint8_t> countedSetup;  // the last set-up header added to the pipeline's
   bool refused = false;
 };
 
-// One packet for libvorbis: each set-up header read adds its stream's cost to the pipeline's,
-// since every chain of a chained file gets a decoder of its own. The same header again (kept in
-// the container's stream description and sent in the stream as well, byte for byte) is counted
-// once. Each audio packet adds what decoding it costs to what the pipeline's decoders have been
-// given, which must keep pace with the time they have been given it.
+// One packet for libvorbis, as GStreamer's decoder takes it (TakeVorbisDecoderPacket): each set-up
+// it makes adds its stream's cost to the pipeline's, since every chain of a chained file gets a
+// decoder of its own. The same set-up header again (kept in the container's stream description
+// and sent in the stream as well, byte for byte) is counted once; the decoder made again from it
+// spends its steps again, on what it freed. Each audio packet adds what decoding it with the
+// set-up in effect costs to what the pipeline's decoders have been given, which must keep pace
+// with the time they have been given it.
 CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::uint8_t> packet) {
-  const bool wasSetUp = input->vorbis.setUp;
-  switch (CheckVorbisPacket(packet, &input->vorbis)) {
+  const int setUps = input->vorbis.setUps;
+  switch (TakeVorbisDecoderPacket(packet, &input->vorbis)) {
     case VorbisHeaderVerdict::kFits: break;
     case VorbisHeaderVerdict::kTooCostly: return CodedFrameVerdict::kTooLarge;
     case VorbisHeaderVerdict::kUnreadable: return CodedFrameVerdict::kUnreadable;
   }
   VorbisSetupTally& tally = *input->vorbisSetups;
-  if (wasSetUp) {
-    const long long steps = VorbisAudioPacketSteps(packet, input->vorbis);
+  const VorbisStreamHeaders& inEffect = input->vorbis.inEffect;
+  if (input->vorbis.setUps == setUps) {
+    const long long steps = VorbisAudioPacketSteps(packet, inEffect);
     if (steps == 0) return CodedFrameVerdict::kFits;
     std::lock_guard guard(tally.lock);
     return KeepVorbisDecodePace(&tally.pace, steps, g_get_monotonic_time())
                ? CodedFrameVerdict::kFits
                : CodedFrameVerdict::kTooLarge;
   }
-  if (!input->vorbis.setUp) return CodedFrameVerdict::kFits;
-  if (std::ranges::equal(packet, input->countedSetup)) return CodedFrameVerdict::kFits;
+  std::lock_guard guard(tally.lock);
+  if (std::ranges::equal(packet, input->countedSetup))
+    return KeepVorbisDecodePace(&tally.pace, inEffect.cost.steps, g_get_monotonic_time())
+               ? CodedFrameVerdict::kFits
+               : CodedFrameVerdict::kTooLarge;
   input->countedSetup.assign(packet.begin(), packet.end());
   // Summed, bytes too: each stream and each link gets a decoder of its own, which decodebin may
   // hold at once.
-  std::lock_guard guard(tally.lock);
-  tally.cost = AddVorbisSetupCosts(tally.cost, input->vorbis.cost);
+  tally.cost = AddVorbisSetupCosts(tally.cost, inEffect.cost);
   return VorbisSetupFits(tally.cost) ? CodedFrameVerdict::kFits : CodedFrameVerdict::kTooLarge;
 }
 
