@@ -201,7 +201,8 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
 // Reads the stream's pages from its start and judges the headers of every Vorbis stream of every
 // link against the set-up bounds of platform/costs/vorbis_setup_cost.h before libvorbis sees any
 // of them; counts the samples of all links as libvorbisfile counts them; adds the pages to `view`,
-// which ends before a link whose headers libvorbisfile could not read. 0; -1 for a file
+// which ends before a link whose headers libvorbisfile could not read, or whose channels or rate
+// are not the first link's. 0; -1 for a file
 // libvorbisfile would not open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would
 // cost libvorbis past the bounds. `decodeSteps`: what decoding every audio packet libvorbisfile
 // would decode costs, each at its mode's worst. The stream is left at its start.
