@@ -25,8 +25,10 @@
 #include "platform/costs/vorbis_setup_cost.h"
 #include "platform/costs/work_meter.h"
 #include "platform/dsound/dsound.h"
+#include "platform/win32/sysinfo.h"
 #include "sound_fixtures.h"
 #include "system/log_fixture.h"
+#include "system/system_info.h"
 #include "system/tracked_memory.h"
 #include "temp_folder.h"
 #include "vorbis_headers.h"
@@ -36,17 +38,24 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Every reading of a thread's clock moves that thread's clock on by the cost: a span of work costs
-// exactly it, on whichever thread it runs.
+// exactly it, on whichever thread it runs; or, told so, on every thread but the test's own.
 std::atomic<std::int64_t> costPerReading{0};
 thread_local std::int64_t threadCpuNs = 0;
-std::int64_t FixedCostReading() { return threadCpuNs += costPerReading.load(); }
+thread_local bool freeOnThisThread = false;
+std::int64_t FixedCostReading() {
+  return freeOnThisThread ? threadCpuNs : threadCpuNs += costPerReading.load();
+}
 
 struct FixedCostClock {
-  explicit FixedCostClock(std::int64_t ns) {
+  explicit FixedCostClock(std::int64_t ns, bool elsewhereOnly = false) {
     costPerReading = ns;
+    freeOnThisThread = elsewhereOnly;
     SetThreadCpuClock(FixedCostReading);
   }
-  ~FixedCostClock() { SetThreadCpuClock(nullptr); }
+  ~FixedCostClock() {
+    SetThreadCpuClock(nullptr);
+    freeOnThisThread = false;
+  }
   FixedCostClock(const FixedCostClock&) = delete;
   FixedCostClock& operator=(const FixedCostClock&) = delete;
 };
@@ -64,17 +73,23 @@ int Count(const std::string& text, const std::string& part) {
 
 class DecodeMeterTest : public LogFixture {
  protected:
+  // One processor: no sound thread, the test's own thread refills the streams as the pump does.
   void SetUp() override {
     LogFixture::SetUp();
     blocksBefore_ = GetTrackedBlockCount();
+    SetPlatformProcessorCount(1);
+    DetectSystemInformation();
     SetDirectSoundOutput(DirectSoundOutputManual);
     ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(GetSoundThreadId(), 0u);
   }
   void TearDown() override {
     SetSoundLoadType(0);
     SetSoundDecoderDisableMask(0);
     EXPECT_EQ(EndSoundSystem(), 0);
     SetDirectSoundOutput(DirectSoundOutputDevice);
+    SetPlatformProcessorCount(0);
+    DetectSystemInformation();
     EXPECT_EQ(CountDirectSoundBuffers(), 0);
     EXPECT_EQ(GetTrackedBlockCount(), blocksBefore_) << "the leak report is empty";
     LogFixture::TearDown();
@@ -223,6 +238,56 @@ TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnce
       EXPECT_EQ(SpentLines(), linesBefore + 1) << "the line is written once";
     }
     EXPECT_EQ(DeleteSoundData(sound), 0);
+  }
+}
+
+// The filter graph decodes MP3 on a thread of its own, which charges the sound for what it spent
+// between two samples it delivered. Here only readings off the test's thread cost: 1 ms each lets
+// a sound collected whole load and one streamed from the running graph play on; 500 ms each (a
+// sample of 8,192 samples earns 8 ms) refuses the first and ends the second, each with its line.
+TEST_F(DecodeMeterTest, TheFilterGraphsThreadChargesTheSoundItDecodes) {
+  const struct {
+    const char* name;
+    int seconds;  // 181 s is longer than a sound kept in memory: it streams from the graph
+  } kSounds[] = {{"collected whole", kSeconds}, {"streamed from the running graph", 181}};
+  const struct {
+    const char* name;
+    std::int64_t cost;
+    bool refused;
+  } kCosts[] = {{"1 ms a sample", kMillisecond, false},
+                {"500 ms a sample", 500 * kMillisecond, true}};
+  for (const auto& sound : kSounds) {
+    const Bytes file =
+        compressed_fixtures::EncodeMp3({1, kRate, kRate * sound.seconds, false, 8, true});
+    for (const auto& cost : kCosts) {
+      SCOPED_TRACE(std::string(sound.name) + ", " + cost.name);
+      const int linesBefore = SpentLines();
+      const FixedCostClock clock(cost.cost, true);
+      SetSoundDecoderDisableMask(kSoundDecoderSkipMp3Acm);
+      const int handle =
+          LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+      if (sound.seconds == kSeconds) {
+        EXPECT_EQ(handle == -1, cost.refused);
+        EXPECT_EQ(SpentLines(), linesBefore + (cost.refused ? 1 : 0));
+        if (handle != -1) {
+          EXPECT_EQ(DeleteSoundData(handle), 0);
+        }
+        continue;
+      }
+      ASSERT_NE(handle, -1) << ReadLog();
+      ASSERT_EQ(GetSoundRecord(handle)->entries[0].decoder.kind, kSoundDecoderGraphPcm);
+      ASSERT_EQ(PlaySoundData(handle, SoundPlayLoop, 1), 0);
+      // The graph decodes as fast as it can on its own thread: each tenth of a second mixed waits
+      // a millisecond for it, up to 20 s of sound (and of waiting).
+      int played = 0;
+      for (; played < 200 && IsSoundDataPlaying(handle) == 1; ++played) {
+        PlayFor(handle, 1);
+        usleep(1000);
+      }
+      EXPECT_EQ(IsSoundDataPlaying(handle), cost.refused ? 0 : 1) << played;
+      EXPECT_EQ(SpentLines(), linesBefore + (cost.refused ? 1 : 0));
+      EXPECT_EQ(DeleteSoundData(handle), 0);
+    }
   }
 }
 
