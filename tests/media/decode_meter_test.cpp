@@ -3,9 +3,10 @@
 // decode with the thread's real clock gives, and one past it is refused with its line, in every
 // format the decoder reads; a looping stream that earns more than it spends plays, stops and
 // resumes for minutes, and one that spends more ends, its line written once, and stays ended; a
-// Theora movie within its budget plays on, and past it its thread ends with its line. With the
-// thread's real clock, a chain of links each of whose set-ups costs hundreds of times what its
-// sound earns stops looping, while a genuine chain of as many links loops on.
+// Theora movie within its budget plays on, and past it its thread ends with its line; the filter
+// graph's thread charges the sound it decodes for. With the thread's real clock, a chain of links
+// each of whose set-ups costs hundreds of times what its sound earns stops looping, while a genuine
+// chain of as many links loops on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -191,7 +192,7 @@ bool Silent(const std::vector<std::int16_t>& samples) {
 }
 
 // A looping stream of two seconds, stopped and resumed every 30 s and started again from the top
-// every 45 s. Its refills earn up to a millisecond each (a long block's 1,024 samples) and each
+// every 90 s. Its refills earn up to a millisecond each (a long block's 1,024 samples) and each
 // span costs 300 µs: it spends more than its 2 s allowance over five minutes and plays on. At
 // 3 ms a span it spends more than it earns, ends, writes its line once, and played again it ends
 // at once.
