@@ -47,9 +47,9 @@ class WorkSpan {
  public:
   WorkSpan() : startNs_(ThreadCpuNs()) {}
   // Charges the span's CPU and `units` of output: ChargeWork's result.
-  bool End(WorkMeter* meter, std::int64_t units) const {
-    return ChargeWork(meter, ThreadCpuNs() - startNs_, units);
-  }
+  bool End(WorkMeter* meter, std::int64_t units) const { return ChargeWork(meter, Spent(), units); }
+  // The span's CPU so far, for a caller that charges it through a function of its own.
+  std::int64_t Spent() const { return ThreadCpuNs() - startNs_; }
 
  private:
   std::int64_t startNs_;
