@@ -70,11 +70,15 @@ int GrowKeyframes(TheoraDecoderRecord* d) {
 }
 
 // One pass over the whole file. Offsets count the bytes the sync state skips between pages too,
-// so a seek lands on the page it meant. 0, or -1 when the index could not grow.
-int IndexTheoraFile(TheoraDecoderRecord* d) {
+// so a seek lands on the page it meant. The pass charges `reading` as it reads each chunk, so that
+// a file the counts let through cannot hold the opening past its budget. 0, -1 when the index
+// could not grow, or -2 past the budget.
+int IndexTheoraFile(TheoraDecoderRecord* d, WorkMeter* reading) {
   std::int64_t offset = 0;
   std::int64_t pageStart = 0;
   bool newPage = false;
+  const WorkSpan pass;
+  std::int64_t charged = 0;
   for (;;) {
     const int result = ogg_stream_packetout(&d->stream, &d->packet);
     if (result < 0) continue;
@@ -87,8 +91,12 @@ int IndexTheoraFile(TheoraDecoderRecord* d) {
         ogg_stream_pagein(&d->stream, &d->page);
       } else if (taken < 0) {
         offset -= taken;
-      } else if (ReadTheoraFileChunk(d, kTheoraChunkBytes) == 0) {
-        return 0;
+      } else {
+        const int read = ReadTheoraFileChunk(d, kTheoraChunkBytes);
+        const std::int64_t spent = pass.Spent();
+        if (!ChargeWork(reading, spent - charged, read)) return -2;
+        charged = spent;
+        if (read == 0) return 0;
       }
       continue;
     }
@@ -407,8 +415,10 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
     return nullptr;
   }
   auto* d = new (memory) TheoraDecoderRecord{};
-  // The headers, the decoder's set-up and the index pass are the movie's work too.
+  // The headers, the decoder's set-up and the index pass read the file through once: their work
+  // is held to what reading the file may cost, the thread's to what its frames earn.
   const WorkSpan opening;
+  WorkMeter reading{kFileReadWorkBudget};
   d->meter = WorkMeter{kPictureWorkBudget};
   d->currentFrame.store(-1);
   ogg_sync_init(&d->sync);
@@ -445,14 +455,12 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
   }
   d->keyframeCapacity = kTheoraIndexStep;
   // A file whose index cannot grow, that has headers and no picture, or whose capture patterns
-  // claim more than the sync may check, is not played.
-  if (IndexTheoraFile(d) != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF ||
+  // claim more than the sync may check, is not played; nor is one that costs more to read through
+  // than its bytes may.
+  const int indexed = opening.End(&reading, 0) ? IndexTheoraFile(d, &reading) : -2;
+  if (indexed == -2) LogPrintf("%s", kTheoraWorkSpentLine);
+  if (indexed != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF ||
       !OggCapturesWithinBound(d->captures)) {
-    CloseTheoraDecoder(d);
-    return nullptr;
-  }
-  if (!opening.End(&d->meter, 0)) {
-    LogPrintf("%s", kTheoraWorkSpentLine);
     CloseTheoraDecoder(d);
     return nullptr;
   }

@@ -107,9 +107,9 @@ struct TheoraDecoderRecord {
   std::uint32_t yuvSurfaceFormat;  // YV12, YUY2 or UYVY as a FOURCC; 0 when none
   std::int32_t imageCurrent;
   std::int32_t surfaceCurrent;
-  // The CPU the opening (its index pass) and then the decode thread spent, against
-  // kPictureWorkBudget for the pixels of the frames decoded: past it the thread ends, as the movie
-  // ends. Only the opening writes them before the thread starts, only the thread after.
+  // The CPU the decode thread spent, against kPictureWorkBudget for the pixels of the frames
+  // decoded: past it the thread ends, as the movie ends. Only the thread writes them. (The opening
+  // is held to kFileReadWorkBudget on a meter of its own.)
   WorkMeter meter;
   std::int64_t framesDecoded;  // packets handed to the decoder
 };

@@ -23,6 +23,9 @@ constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 1'000};
 // Pictures: 600 ns of CPU for each pixel of each frame made. Theora's and VP8's costliest genuine
 // frames (noise at a high bit rate) take about 20 ns a pixel, a thirtieth of this.
 constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 600};
+// Reading a file through once as it opens (a Theora movie's index pass): 200 ns for each byte
+// read, where a genuine file takes 2 to 5 ns, so that a long genuine movie opens however large.
+constexpr WorkBudget kFileReadWorkBudget{2'000'000'000, 200};
 
 struct WorkMeter {
   WorkBudget budget = kSoundWorkBudget;

@@ -370,19 +370,21 @@ class MovieMeterTest : public LogFixture {
 // Frames of 64 x 48 pixels earn 1.8 ms each. At 100 µs a pass of the thread the movie plays two
 // rounds of its 30 frames, each shown as it is reached; at 50 ms a pass (a frame is decoded in one
 // pass and stored in the next) it shows its first frames, then the thread ends with its line and
-// no frame after is shown; at 1.5 s a pass the opening is within the allowance and the thread's
-// first pass is past it: no frame is ever shown.
+// no frame after is shown; at 1.5 s a reading of the clock the opening, which reads the clock once
+// for its headers and once for each chunk of the file it indexes, passes what reading the file's
+// few kilobytes allows, and the movie is refused with the line.
 TEST_F(MovieMeterTest, AMoviePlaysOnWithinItsBudgetAndPastItItsThreadEnds) {
   const std::string path = theora_fixtures::WriteTempFile(movies_.string(), "movie.ogv",
                                                           theora_fixtures::MakeTheoraMovie({}));
   const struct {
     const char* name;
     std::int64_t cost;
+    bool opens;
     bool ends;
     bool showsFirst;
-  } kCases[] = {{"100 us a pass", 100 * kMicrosecond, false, true},
-                {"50 ms a pass", 50 * kMillisecond, true, true},
-                {"1.5 s a pass", 1500 * kMillisecond, true, false}};
+  } kCases[] = {{"100 us a pass", 100 * kMicrosecond, true, false, true},
+                {"50 ms a pass", 50 * kMillisecond, true, true, true},
+                {"1.5 s a reading", 1500 * kMillisecond, false, true, false}};
   int lines = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +392,12 @@ TEST_F(MovieMeterTest, AMoviePlaysOnWithinItsBudgetAndPastItItsThreadEnds) {
     const FileHandle file = fileFunctionTable.open(path.c_str(), 0, 1, 0);
     ASSERT_NE(file, 0);
     TheoraDecoderRecord* d = OpenTheoraDecoder(&fileFunctionTable, file, kMovieFrameStock);
+    if (!c.opens) {
+      EXPECT_EQ(d, nullptr);
+      fileFunctionTable.close(file);
+      EXPECT_EQ(Count(ReadLog(), kTheoraWorkSpentLine), ++lines);
+      continue;
+    }
     ASSERT_NE(d, nullptr);
     int shown = 0;
     for (int frame = 0; frame < 60; ++frame) {
