@@ -14,17 +14,17 @@ struct WorkBudget {
   std::int64_t nsPerUnit;    // for each unit produced
 };
 
-// Sound: 1 µs of CPU for each sample of each channel, 0.1 s for a second of 48 kHz stereo and
-// 0.38 s for one of 192 kHz. libvorbis decodes libvorbisenc's costliest setting at every rate and
-// channel count in about 35 ns a sample of a channel (the calibration benchmark, bench/), so a
-// genuine sound keeps within a thirtieth of this: ten times its cost on a machine three times
-// slower. The allowance is the whole-decode budget of a sound kept in memory.
-constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 1'000};
-// Pictures: 600 ns of CPU for each pixel of each frame made. Theora's and VP8's costliest genuine
-// frames (noise at a high bit rate) take about 20 ns a pixel, a thirtieth of this.
+// Sound: 2 µs of CPU for each sample of each channel, 0.19 s for a second of 48 kHz stereo. A
+// genuine sound of any encoder setting, rate and channel count costs at most about a fortieth of
+// that (docs/file-costs.md): more than ten times its cost on a machine three times slower. The
+// allowance is the whole-decode budget of a sound kept in memory.
+constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 2'000};
+// Pictures: 600 ns of CPU for each pixel of each frame made, some thirty times what the costliest
+// genuine frames take (noise at a high bit rate).
 constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 600};
 // Reading a file through once as it opens (a Theora movie's index pass): 200 ns for each byte
-// read, where a genuine file takes 2 to 5 ns, so that a long genuine movie opens however large.
+// read, some forty times what a genuine file takes, so that a long genuine movie opens however
+// large.
 constexpr WorkBudget kFileReadWorkBudget{2'000'000'000, 200};
 
 struct WorkMeter {

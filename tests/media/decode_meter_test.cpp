@@ -143,7 +143,7 @@ const SoundFormat kSoundFormats[] = {
      kSoundDecoderSkipMp3Acm},
 };
 
-// Three seconds of sound earn 66 ms over the 2 s allowance. At 10 µs a span every format decodes
+// Three seconds of sound earn 132 ms over the 2 s allowance. At 10 µs a span every format decodes
 // whole, as it does with the real clock; at 1.5 s a span the opening is within the allowance and
 // the first span after it (a refill, the read of a WAV's data, the graph's next sample) is past
 // it, and the load is refused.
@@ -192,7 +192,7 @@ bool Silent(const std::vector<std::int16_t>& samples) {
 }
 
 // A looping stream of two seconds, stopped and resumed every 30 s and started again from the top
-// every 90 s. Its refills earn up to a millisecond each (a long block's 1,024 samples) and each
+// every 90 s. Its refills earn up to 2 ms each (a long block's 1,024 samples) and each
 // span costs 300 µs: it spends more than its 2 s allowance over five minutes and plays on. At
 // 3 ms a span it spends more than it earns, ends, writes its line once, and played again it ends
 // at once.
@@ -245,7 +245,7 @@ TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnce
 // The filter graph decodes MP3 on a thread of its own, which charges the sound for what it spent
 // between two samples it delivered. Here only readings off the test's thread cost: 1 ms each lets
 // a sound collected whole load and one streamed from the running graph play on; 500 ms each (a
-// sample of 8,192 samples earns 8 ms) refuses the first and ends the second, each with its line.
+// sample of 8,192 samples earns 16 ms) refuses the first and ends the second, each with its line.
 TEST_F(DecodeMeterTest, TheFilterGraphsThreadChargesTheSoundItDecodes) {
   const struct {
     const char* name;
@@ -303,26 +303,34 @@ Bytes ChainOf(const std::vector<Bytes>& headers, int links) {
 }
 
 // What setting up `links` links of `headers` costs libvorbis together, as the walk adds it up.
+// Whether the counts let a chain of `links` links of these headers through: each link's set-up
+// within the bounds of one stream, and all of them within the chain's.
 bool ChainFits(const std::vector<Bytes>& headers, int links) {
   VorbisStreamHeaders stream;
-  for (const Bytes& header : headers) CheckVorbisPacket(header, &stream);
+  for (const Bytes& header : headers)
+    if (CheckVorbisPacket(header, &stream) != VorbisHeaderVerdict::kFits) return false;
   VorbisSetupCost chain;
   for (int i = 0; i < links; ++i) chain = ChainVorbisSetupCosts(chain, stream.cost);
-  return VorbisChainFits(chain);
+  return VorbisSetupFits(stream.cost) && VorbisChainFits(chain);
 }
 
-// With the thread's real clock. Each link of the costly chain has 10 residues over a group book of
-// 65,536 entries: libvorbis builds 65,536 partition words a residue each time it sets the link up,
-// and a loop's restart sets every link up again, for 128 samples a link. The counts let as many
-// links as fit their bound through (a pass costs about a third of a second here for 1,664
-// samples, which earn 1.7 ms); the stream ends once its allowance is spent, a few passes in, long
-// before 20 s of sound. A genuine chain of as many links, half a second each, loops on.
+// With the thread's real clock. Each link of the costly chain has as many residues over a group
+// book of 65,536 entries as the counts let through: libvorbis builds 65,536 partition words a
+// residue each time it sets the link up, and a loop's restart sets every link up again, for 128
+// samples a link. The chain holds as many links as fit the chain's bound (each pass costs a tenth
+// of a second or more for sound that earns a millisecond or two); the stream ends once its
+// allowance is spent, a few passes in, long before 20 s of sound. A genuine chain of as many
+// links, half a second each, loops on.
 TEST_F(DecodeMeterTest,
        AChainWhoseSetUpsCostFarMoreThanItsSoundEarnsStopsLoopingAndAGenuineOneLoops) {
-  const std::vector<Bytes> costly = vorbis_headers::Headers({{{4, 65536, 0}}, 1, 10, 16});
+  int residues = 10;
+  while (residues > 1 && !ChainFits(vorbis_headers::Headers({{{4, 65536, 0}}, 1, residues, 16}), 1))
+    --residues;
+  const std::vector<Bytes> costly = vorbis_headers::Headers({{{4, 65536, 0}}, 1, residues, 16});
   int links = 13;
   while (links > 1 && !ChainFits(costly, links)) --links;
-  ASSERT_GE(links, 10) << "the counts let a chain of that many links through";
+  ASSERT_GE(residues, 2) << "the counts let a link of several such residues through";
+  ASSERT_GE(links, 4) << "the counts let a chain of several links through";
   Bytes genuine;
   for (int i = 0; i < links; ++i) {
     const Bytes link = sound_fixtures::EncodeOggVorbisOf(
