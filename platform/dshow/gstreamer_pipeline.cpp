@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
 #include "platform/dshow/callback_handover.h"
+#include "platform/dshow/gstreamer_flow_meter.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
 
 namespace {
@@ -406,7 +406,11 @@ void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) 
 void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooksPointer) {
   auto* pad = static_cast<GstPad*>(padPointer);
   auto* hooks = static_cast<Hooks*>(hooksPointer);
-  if (!GST_PAD_IS_SRC(pad)) return;
+  if (!GST_PAD_IS_SRC(pad)) {
+    const Call self(hooks);
+    if (self) MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+    return;
+  }
   if (IsDemuxer(element) && !hooks->AdmitDemuxedStream()) {
     g_signal_stop_emission_by_name(element, "pad-added");
     const Call self(hooks);
@@ -414,7 +418,9 @@ void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* 
     return;
   }
   const Call self(hooks);
-  if (self) self->WatchPad(pad);
+  if (!self) return;
+  MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+  self->WatchPad(pad);
 }
 
 // What a movie holds is the streams it has at once.
@@ -434,6 +440,7 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
 // the source checks has its input read before it: its stream's own headers size its frames.
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
+  MeterElement(flowMeter_, element);
   Connect(element, "pad-added", G_CALLBACK(OnElementPadAdded));
   Connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved));
   GstIterator* pads = gst_element_iterate_src_pads(element);
@@ -634,24 +641,14 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
   return true;
 }
 
-namespace {
-
-// The CPU all the program's threads have spent, in microseconds.
-std::int64_t ProgramCpuUs() {
-  timespec spent{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000 + spent.tv_nsec / 1000;
-}
-
-}  // namespace
-
 PrerollWatch GstMoviePipeline::StartWatch() const {
   return PrerollWatch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
-                      ProgramCpuUs());
+                      ReadThreadsTime());
 }
 
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
-  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed), ProgramCpuUs());
+  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
+                   ReadThreadsTime());
 }
 
 bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
@@ -695,6 +692,7 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   }
   movie->pipeline_ = pipeline;
   movie->decodebin_ = decode;
+  movie->flowMeter_ = MakeFlowMeter(pipeline, posixPath);
   g_object_set(source, "location", posixPath.c_str(), nullptr);
   // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
   // what decodebin plugs in later alike.
@@ -705,7 +703,8 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   movie->Connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue));
   movie->Connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect));
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_)
+      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_ ||
+      FlowMeterCut(movie->flowMeter_))
     return nullptr;
   movie->hooks_->Tell(opening);
   movie->opening_ = nullptr;
@@ -749,6 +748,7 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 GstMoviePipeline::~GstMoviePipeline() {
   hooks_->Detach();
   if (pipeline_ != nullptr) TakeDown();
+  if (flowMeter_ != nullptr) UnrefFlowMeter(flowMeter_);
   if (opening_ != nullptr) hooks_->Tell(opening_);
   Hooks::Unref(hooks_);
 }

@@ -23,6 +23,8 @@
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
 
+struct GstFlowMeter;
+
 struct GstMovieStream {
   bool video = false;
   void* sink = nullptr;  // the stream's appsink
@@ -121,7 +123,8 @@ class GstMoviePipeline {
   // this movie's own).
   Hooks* hooks_;
   void* pipeline_ = nullptr;
-  void* decodebin_ = nullptr;  // the pipeline's, which holds it
+  void* decodebin_ = nullptr;          // the pipeline's, which holds it
+  GstFlowMeter* flowMeter_ = nullptr;  // one reference; its probes hold the others
   std::string path_;
   std::atomic<int> container_{-1};        // a MovieContainer once the file's type is accepted
   std::vector<std::uint64_t> seekHeads_;  // a Matroska file's, as its count followed them
