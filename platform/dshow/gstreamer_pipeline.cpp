@@ -455,14 +455,10 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   const int container = container_.load();
   if (factory != nullptr && container >= 0 &&
       IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
-      container != static_cast<int>(MovieContainer::kAvi)) {
+      JudgesDemuxerPulls(static_cast<MovieContainer>(container))) {
     GstPad* input = gst_element_get_static_pad(element, "sink");
-    void* onPull = reinterpret_cast<void*>(OnMatroskaPull);
-    if (container == static_cast<int>(MovieContainer::kOgg))
-      onPull = reinterpret_cast<void*>(OnOggPull);
-    else if (container == static_cast<int>(MovieContainer::kQuickTime))
-      onPull = reinterpret_cast<void*>(OnQuickTimePull);
-    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER, onPull);
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
+          reinterpret_cast<void*>(OnDemuxerPull));
     gst_object_unref(input);
   }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
@@ -489,37 +485,22 @@ int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
   return GST_PAD_PROBE_OK;
 }
 
-// What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
-// follow that names a seek head, or an element it would step over for ever, ends the movie there
-// (the demuxer takes it for the end of the file), whether it prerolls or plays.
-int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
+// What the container's demuxer pulls from the file, before it reads it (DemuxerPullReadable): a
+// Matroska seek head the count did not follow that names a seek head, or an element the demuxer
+// would step over for ever; a QuickTime movie header or fragment that would have it index more
+// samples than the count allows, or a fragment too costly to read; Ogg capture patterns past the
+// bound: each ends the movie there (the demuxer takes it for the end of the file), whether it
+// prerolls or plays.
+int GstMoviePipeline::OnDemuxerPull(void* pad, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;
-  if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-// What the QuickTime demuxer pulls, before it reads it: a movie header or fragment that would
-// have it index more samples than the count allows, or a fragment too costly to read, ends the
-// movie there, whether it prerolls or plays.
-int GstMoviePipeline::OnQuickTimePull(void*, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  if (QuickTimePullReadable(&self->quickTimeLock_, &self->quickTimeIndex_,
-                            static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-int GstMoviePipeline::OnOggPull(void* pad, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
-  // Capture patterns that would have libogg check pages past the bound end the movie there.
-  if (OggPullAffordable(static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
+  DemuxerPullBounds bounds;
+  bounds.fileSize = self->fileSize_;
+  bounds.followed = &self->seekHeads_;
+  bounds.quickTimeLock = &self->quickTimeLock_;
+  bounds.quickTimeIndex = &self->quickTimeIndex_;
+  if (DemuxerPullReadable(static_cast<MovieContainer>(self->container_.load()), bounds,
+                          static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
     return GST_PAD_PROBE_OK;
   self->RefuseStream();
   return GST_PAD_PROBE_DROP;

@@ -98,9 +98,7 @@ class GstMoviePipeline {
   static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnMoved(void* pad, void* info, void* hooks);
-  static int OnMatroskaPull(void* pad, void* info, void* hooks);
-  static int OnOggPull(void* pad, void* info, void* hooks);
-  static int OnQuickTimePull(void* pad, void* info, void* hooks);
+  static int OnDemuxerPull(void* pad, void* info, void* hooks);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
   // The file's type, as decodebin's typefinder found it: a container whose count of streams is
