@@ -44,12 +44,14 @@ void Cut(GstFlowMeter* meter, const char* why) {
   gst_object_unref(pipeline);
 }
 
-// A buffer or list refused where it was pushed, the pusher told its stream has ended: a demuxer
-// whose every stream has ended stops reading and sends each stream's end.
+// A buffer or list refused where it was pushed, the pusher told the flow failed: a demuxer stops
+// reading at once and sends each stream's end. (Told its stream had ended, it would go on making
+// the frames of the others until each had been told so too: a cluster of empty frames on one
+// track, all of them.)
 GstPadProbeReturn EndStream(GstPadProbeInfo* info) {
   gst_mini_object_unref(GST_MINI_OBJECT_CAST(GST_PAD_PROBE_INFO_DATA(info)));
   GST_PAD_PROBE_INFO_DATA(info) = nullptr;
-  GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
+  GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
   return GST_PAD_PROBE_HANDLED;
 }
 
@@ -312,6 +314,14 @@ GstPadProbeReturn OnDecoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data)
   return ChargeDecoder(decoder, units) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
+// Once the movie is cut, a demuxer reads no more of its file: it takes the refusal for the end of
+// the file. (It would otherwise go on reading for a stream not yet told it has ended, and make
+// every frame it reads for the others only to be told so.)
+GstPadProbeReturn OnDemuxerPull(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const ProbeCall call(data);
+  return static_cast<Probed*>(data)->meter->cut.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 const char* FactoryName(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
   return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
@@ -345,6 +355,14 @@ bool FlowMeterCut(const GstFlowMeter* meter) { return meter->cut.load(); }
 
 void MeterElement(GstFlowMeter* meter, GstElement* element) {
   const char* klass = KlassOf(element);
+  if (std::strstr(klass, "Demuxer") != nullptr) {
+    if (GstPad* input = gst_element_get_static_pad(element, "sink")) {
+      AddProbe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER, OnDemuxerPull,
+               new Probed(meter));
+      gst_object_unref(input);
+    }
+    return;
+  }
   if (std::strstr(klass, "Decoder") == nullptr) return;
   // libvpx's decoders work on threads of their own unless told otherwise, where no thread clock
   // of the stream's sees them.

@@ -1,9 +1,9 @@
 // What flows through a movie's pipeline, metered as it prerolls and plays: each stream a demuxer
 // delivers against what a genuine stream of its kind can (stream_flow.h), each of decodebin's
 // queues in buffers, and the CPU each decoder's streaming thread spends against what the decoder
-// makes (work_meter.h). Past any bound the movie ends there: every demuxer is told its streams have
-// ended, the wait for preroll is given an error, and a line says why on the platform's log
-// (standard error), beginning "platform: movie ".
+// makes (work_meter.h). Past any bound the movie ends there: every demuxer is told its flow failed
+// and reads no more of its file (each stream ends), the wait for preroll is given an error, and a
+// line says why on the platform's log (standard error), beginning "platform: movie ".
 #pragma once
 
 #include <gst/gst.h>

@@ -5,6 +5,7 @@
 // play, holding little and with the line that says why; their genuine twins open and play whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -244,80 +245,101 @@ TEST_F(GStreamerFlowTest, BlocksLacedWithEmptyFramesAreRefusedAsAPictureHoldingL
   }
 }
 
-// Genuine movies of matroskamux (VP8 with PCM, Opus, FLAC or MP3 sound) and oggmux (VP8) play
-// whole; the same with a cluster of 2,000 blocks of empty frames after the first (on the picture
-// track or the sound track), or 2,000 Ogg pages of 255 empty packets after the first frames, open
-// as pictures, and as they play end where the empty frames begin, with the line, holding little
-// (before, up to 195 MB and 9 s of CPU in Matroska, 7 s in Ogg).
-TEST_F(GStreamerFlowTest, EmptyFramesAfterTheFirstFramesOfAGenuineMovieEndItThere) {
+// A genuine movie of a third of a second (ten VP8 frames, and sound encoded by `encoder` unless
+// null) in `muxer`, and the tracks empty frames go on in turn (0: Ogg pages of them instead).
+struct GenuineMovie {
+  const char* file;
+  const char* encoder;  // "" for PCM
+  const char* muxer;
+  int tracks;
+};
+
+constexpr GenuineMovie kGenuineMovies[] = {
+    {"vp8.mkv", nullptr, "matroskamux max-cluster-duration=100000000", 1},
+    {"pcm.mkv", "", "matroskamux max-cluster-duration=100000000", 2},
+    {"opus.mkv", "opusenc", "matroskamux max-cluster-duration=100000000", 2},
+    {"flac.mkv", "flacenc", "matroskamux max-cluster-duration=100000000", 2},
+    {"mp3.mkv", "lamemp3enc", "matroskamux max-cluster-duration=100000000", 2},
+    {"vp8.ogv", nullptr, "oggmux max-page-delay=50000000", 0},
+};
+
+class GStreamerFlowAfterFirstFrames : public GStreamerFlowTest,
+                                      public testing::WithParamInterface<GenuineMovie> {};
+
+// Genuine movies of matroskamux (VP8 alone, or with PCM, Opus, FLAC or MP3 sound) and oggmux (VP8)
+// play whole; the same with a cluster of 2,000 blocks of empty frames after the first (on the
+// picture track or the sound track), or 2,000 Ogg pages of 255 empty packets after the first
+// frames, open as pictures and as they play end where the empty frames begin (or, prerolled as
+// far as those, are refused as they open), with the line, holding little (before, up to 195 MB and
+// 9 s of CPU in Matroska, 7 s in Ogg).
+TEST_P(GStreamerFlowAfterFirstFrames, EmptyFramesAfterTheFirstFramesOfAGenuineMovieEndItThere) {
   constexpr int kFrames = 10;
-  const std::string video =
-      "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=64,framerate=10/1 ! vp8enc ! m. ";
-  const std::string tone =
-      "audiotestsrc num-buffers=10 samplesperbuffer=4800 ! audio/x-raw,rate=48000,channels=2 ! ";
-  const std::string matroska = "matroskamux name=m max-cluster-duration=300000000 ! ";
-  const struct Case {
-    const char* file;
-    std::string pipeline;
-    int tracks;  // Matroska: the tracks the empty frames go on in turn; 0: Ogg
-  } cases[] = {
-      {"vp8.mkv", video + matroska, 1},
-      {"pcm.mkv", video + tone + "m. " + matroska, 2},
-      {"opus.mkv", video + tone + "opusenc ! m. " + matroska, 2},
-      {"flac.mkv", video + tone + "flacenc ! m. " + matroska, 2},
-      {"mp3.mkv", video + tone + "lamemp3enc ! m. " + matroska, 2},
-      {"vp8.ogv", video + "oggmux name=m ! ", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string path = directory_ + "/" + c.file;
-    ASSERT_TRUE(MakeMovie(path, c.pipeline));
-    const std::string genuine = ReadBytes(path);
-    std::vector<std::pair<std::string, std::string>> hostile;
-    for (int track = 1; track <= c.tracks; ++track)
-      hostile.emplace_back(
-          "track" + std::to_string(track) + "-" + c.file,
-          EmptiesAfterFirstCluster(genuine, static_cast<std::uint8_t>(track), kEmptyBlocks));
-    if (c.tracks == 0)
-      hostile.emplace_back(std::string("pages-") + c.file, EmptiesAfterFirstFrames(genuine, 2000));
+  const GenuineMovie& c = GetParam();
+  std::string pipeline =
+      "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=64,framerate=30/1 ! vp8enc ! m. ";
+  if (c.encoder != nullptr)
+    pipeline += std::string(
+                    "audiotestsrc num-buffers=10 samplesperbuffer=1600 ! "
+                    "audio/x-raw,rate=48000,channels=2 ! ") +
+                c.encoder + (*c.encoder != 0 ? " ! " : "") + "m. ";
+  pipeline += std::string(c.muxer) + " name=m ! ";
+  const std::string path = directory_ + "/" + c.file;
+  ASSERT_TRUE(MakeMovie(path, pipeline));
+  const std::string genuine = ReadBytes(path);
+  std::vector<std::pair<std::string, std::string>> hostile;
+  for (int track = 1; track <= c.tracks; ++track)
+    hostile.emplace_back(
+        "track" + std::to_string(track) + "-" + c.file,
+        EmptiesAfterFirstCluster(genuine, static_cast<std::uint8_t>(track), kEmptyBlocks));
+  if (c.tracks == 0)
+    hostile.emplace_back(std::string("pages-") + c.file, EmptiesAfterFirstFrames(genuine, 2000));
 
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath(c.file).c_str(), nullptr, nullptr, 0), 0)
+      << ReadLog();
+  frames_ = 0;
+  ASSERT_EQ(RunMovieGraph(&movie_), 0);
+  EXPECT_TRUE(PlayedToItsEnd());
+  DeleteMovieGraph(&movie_);
+  EXPECT_GE(frames_, 1);
+  const std::string saidOfGenuine = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(saidOfGenuine.find("platform: movie "), std::string::npos) << saidOfGenuine;
+
+  for (const auto& [name, bytes] : hostile) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath(c.file).c_str(), nullptr, nullptr, 0), 0)
-        << ReadLog();
+    std::size_t held = 0;
     frames_ = 0;
-    ASSERT_EQ(RunMovieGraph(&movie_), 0);
-    EXPECT_TRUE(PlayedToItsEnd());
-    DeleteMovieGraph(&movie_);
-    EXPECT_GE(frames_, 1);
-    const std::string saidOfGenuine = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(saidOfGenuine.find("platform: movie "), std::string::npos) << saidOfGenuine;
-
-    for (const auto& [name, bytes] : hostile) {
-      SCOPED_TRACE(name);
-      ASSERT_FALSE(bytes.empty());
-      std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
-      testing::internal::CaptureStderr();
-      std::size_t held = 0;
-      {
-        LargestAllocationWatch watch;
-        ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath(name).c_str(), nullptr, nullptr, 0),
-                  0)
-            << ReadLog();
-        frames_ = 0;
+    {
+      LargestAllocationWatch watch;
+      // The pipeline may read as far as the empty frames while it prerolls: the movie is then
+      // refused as it opens.
+      if (OpenMovieWithDirectShow(&movie_, EnginePath(name).c_str(), nullptr, nullptr, 0) == 0) {
         ASSERT_EQ(RunMovieGraph(&movie_), 0);
         EXPECT_TRUE(PlayedToItsEnd());
         DeleteMovieGraph(&movie_);
-        held = watch.PeakGrowth();
+      } else {
+        EXPECT_NE(ReadLog().find(name + " が開けませんでした"), std::string::npos);
       }
-      const std::string said = testing::internal::GetCapturedStderr();
-      EXPECT_NE(said.find(CutLine(directory_ + "/" + name)), std::string::npos) << said;
-      EXPECT_LT(frames_, kFrames);
-      if (LargestAllocationWatch::Available()) {
-        EXPECT_LT(held, kHeldMax);
-      }
+      held = watch.PeakGrowth();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(CutLine(directory_ + "/" + name)), std::string::npos) << said;
+    EXPECT_LT(frames_, kFrames);
+    if (LargestAllocationWatch::Available()) {
+      EXPECT_LT(held, kHeldMax);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Movies, GStreamerFlowAfterFirstFrames, testing::ValuesIn(kGenuineMovies),
+                         [](const testing::TestParamInfo<GenuineMovie>& info) {
+                           std::string name = info.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 // Each decoder's streaming thread is held to the work meter's budget for what it makes: with a
 // thread clock that has every reading a tenth of a second after the last, a genuine movie's VP8
@@ -326,7 +348,7 @@ TEST_F(GStreamerFlowTest, ADecoderSpendingPastItsBudgetEndsTheMovie) {
   constexpr int kFrames = 40;
   ASSERT_TRUE(MakeMovie(directory_ + "/bars.webm",
                         "videotestsrc num-buffers=40 ! video/x-raw,width=64,height=64,framerate="
-                        "10/1 ! vp8enc ! webmmux ! "));
+                        "30/1 ! vp8enc ! webmmux ! "));
   static std::atomic<std::int64_t> readings{0};
   const auto slowClock = [] { return readings.fetch_add(100'000'000) + 100'000'000; };
   testing::internal::CaptureStderr();
