@@ -8,7 +8,8 @@
 // all. A stream whose pictures are larger than the bounds of movie_frame_bound.h is refused as
 // soon as its own headers, or any element inside decodebin, announce that size; a file of more
 // streams than a movie holds, as soon as its container's count (read before any demuxer) or its
-// demuxer names one more, and no stream past that reaches decodebin.
+// demuxer names one more, and no stream past that reaches decodebin. What flows through it, from
+// the demuxers to the decoders, is metered as it prerolls and plays (gstreamer_flow_meter.h).
 #pragma once
 
 #include <atomic>

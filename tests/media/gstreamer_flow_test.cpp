@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,8 @@ constexpr GenuineMovie kGenuineMovies[] = {
     {"mp3.mkv", "lamemp3enc", "matroskamux max-cluster-duration=100000000", 2},
     {"vp8.ogv", nullptr, "oggmux max-page-delay=50000000", 0},
 };
+
+void PrintTo(const GenuineMovie& movie, std::ostream* out) { *out << movie.file; }
 
 class GStreamerFlowAfterFirstFrames : public GStreamerFlowTest,
                                       public testing::WithParamInterface<GenuineMovie> {};
