@@ -87,6 +87,29 @@ Bytes EmptiesMovie(const char* videoCodec, const Bytes& soundTrack, std::uint8_t
               EmptiesCluster(emptyTrack, kEmptyBlocks)}));
 }
 
+// A movie whose sound track (8 kHz PCM, each frame lasting 62.5 us: 16,000 a second, as many as a
+// sound stream may deliver) comes in 40 blocks of 256 empty frames before any picture: while the
+// picture's queue stays empty, decodebin's multiqueue lets the sound's grow a buffer at a time.
+Bytes QueueFillingMovie() {
+  const Bytes info =
+      Element(many_streams::kInfo, Joined({Unsigned(0x2AD7B1, 1000000), Float(0x4489, 1000.0)}));
+  const Bytes sound = Element(
+      many_streams::kTrackEntry,
+      Joined(
+          {Unsigned(0xD7, 2), Unsigned(0x73C5, 2), Unsigned(0x83, 2), Text(0x86, "A_PCM/INT/LIT"),
+           Unsigned(0x23E383, 62500),
+           Element(0xE1, Joined({Float(0xB5, 8000.0), Unsigned(0x9F, 1), Unsigned(0x6264, 16)}))}));
+  Bytes blocks;
+  for (int i = 0; i < 40; ++i) {
+    const int at = i * 16;  // milliseconds: 256 frames of 62.5 us
+    blocks = Joined({blocks, Bytes{0xA3, 0x85, 0x82, static_cast<std::uint8_t>(at >> 8),
+                                   static_cast<std::uint8_t>(at), 0x84, 0xFF}});
+  }
+  return many_streams::Matroska(
+      Joined({info, Element(many_streams::kTracks, Joined({VideoTrackOf("V_VP8"), sound})),
+              many_streams::Cluster(0, blocks)}));
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -206,7 +229,8 @@ std::string CutLine(const std::string& path) { return "platform: movie " + path 
 // Blocks laced with empty frames on a picture or a sound track are refused as a picture after
 // little of them has passed: each empty buffer had decodebin's queues hold a few hundred bytes
 // (189 MB for VP8) and the sound decoders conceal a lost frame (5.9 s of CPU for Opus). The line
-// tells how far the stream came (VP9's empty frames are refused before its decoder as unreadable).
+// tells how far the stream came (VP9's empty frames are refused before its decoder as unreadable);
+// empty frames as dense as a sound stream may be fill a queue no further than its bound.
 TEST_F(GStreamerFlowTest, BlocksLacedWithEmptyFramesAreRefusedAsAPictureHoldingLittle) {
   const struct Case {
     const char* file;
@@ -220,6 +244,7 @@ TEST_F(GStreamerFlowTest, BlocksLacedWithEmptyFramesAreRefusedAsAPictureHoldingL
        "a sound stream delivered 1025 buffers (1025 of them empty) for 0 ms of media"},
       {"pcm.mkv", EmptiesMovie("V_VP8", many_streams::SoundTrack(2), 2),
        "a sound stream delivered 1025 buffers (1025 of them empty) for 0 ms of media"},
+      {"queued.mkv", QueueFillingMovie(), "a queue held 8192 buffers of one stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
