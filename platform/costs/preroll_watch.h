@@ -1,12 +1,12 @@
 // How long the wait for a decoding pipeline to preroll goes on: judged by the work it does and the
 // progress it makes, never by the time on the clock, so that a genuine movie prerolls however busy
 // the machine is. It goes on while the pipeline moves (a buffer or an event crosses one of its
-// pads, its file is read) or works (its streaming threads run, or wait to run: a decoder or a
-// converter on a frame of the largest picture may take longer than the stall limit between two
+// pads, its file is read) or works (the program's other threads run, or wait to run: a decoder or
+// a converter on a frame of the largest picture may take longer than the stall limit between two
 // moves, and on a busy machine most of that waiting for a core), up to kPrerollCpuLimitUs of the
-// program's CPU spent in all; once nothing has moved for kPrerollStallLimitUs while its streaming
+// program's CPU spent in all; once nothing has moved for kPrerollStallLimitUs while the other
 // threads ran and waited to run for less than a quarter of that time, it has stalled, and will not
-// preroll. (The thread that waits is none of them: woken every look, it waits for a core too.) A
+// preroll. (The waiting thread is not counted: woken every look, it waits for a core too.) A
 // pipeline stalls with no error to tell of it when decodebin drops the error of a demuxer that
 // fails while it is still starting the demuxer (it keeps an element's errors while it tries the
 // element, and lets them go once the element has started). The meters of what the pipeline delivers
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 // A genuine 4096 x 4096 VP8 movie prerolls in under 3 s of CPU; 30 s leaves ten times that.
 constexpr std::int64_t kPrerollCpuLimitUs = 30'000'000;
@@ -28,11 +27,11 @@ enum class PrerollWait {
 };
 
 // What the program has done so far, in microseconds: the CPU all its threads spent, and the time
-// the pipeline's streaming threads ran or waited for a core while they could run (the kernel's
+// its threads but the waiting one ran or waited for a core while they could run (the kernel's
 // schedstat).
 struct ThreadsTime {
   std::int64_t cpuUs = 0;
-  std::int64_t streamingUs = 0;
+  std::int64_t othersUs = 0;
 };
 
 class PrerollWatch {
@@ -58,7 +57,7 @@ class PrerollWatch {
   }
 
  private:
-  static std::int64_t Wanted(ThreadsTime done) { return done.streamingUs; }
+  static std::int64_t Wanted(ThreadsTime done) { return done.othersUs; }
 
   std::int64_t lastMove_;
   std::uint64_t moved_;
@@ -66,7 +65,7 @@ class PrerollWatch {
   std::int64_t wantedAtMove_;
 };
 
-// What the calling process has done: its CPU clock, and the schedstat of the threads `streaming`
-// (thread ids; one that has ended counts no more) from /proc/self/task/*/schedstat, 0 where the
-// kernel keeps none.
-ThreadsTime ReadThreadsTime(const std::vector<long>& streaming);
+// What the calling process has done: its CPU clock, and the schedstat of its threads but the
+// calling one, from /proc/self/task/*/schedstat (a thread that has ended counts no more; 0 where
+// the kernel keeps none).
+ThreadsTime ReadThreadsTime();

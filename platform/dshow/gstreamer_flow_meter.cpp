@@ -23,26 +23,9 @@ struct GstFlowMeter {
   GWeakRef pipeline;
   std::string path;
   std::atomic<bool> cut{false};
-  std::uint64_t serial = 0;  // one of its own, so that a thread tells meters apart
-  std::mutex threadsLock;
-  std::vector<long> threads;
 };
 
 namespace {
-
-std::atomic<std::uint64_t> meterSerials{0};
-
-// Remembers the calling thread as one of the meter's streaming threads, once.
-void NoteThread(GstFlowMeter* meter) {
-  thread_local std::uint64_t noted = 0;
-  if (noted == meter->serial) return;
-  noted = meter->serial;
-  const long thread = syscall(SYS_gettid);
-  const std::lock_guard guard(meter->threadsLock);
-  for (const long known : meter->threads)
-    if (known == thread) return;
-  meter->threads.push_back(thread);
-}
 
 GstFlowMeter* RefMeter(GstFlowMeter* meter) {
   meter->refs.fetch_add(1, std::memory_order_relaxed);
@@ -90,13 +73,9 @@ void AddProbe(GstPad* pad, int types, GstPadProbeCallback callback, Probed* data
   });
 }
 
-// A call of a probe's streaming thread, handed its data (see callback_handover.h), whose thread
-// the meter notes.
+// A call of a probe's streaming thread, handed its data (see callback_handover.h).
 struct ProbeCall {
-  explicit ProbeCall(void* data) : data(data) {
-    TakenByCallback(data);
-    NoteThread(static_cast<Probed*>(data)->meter);
-  }
+  explicit ProbeCall(void* data) : data(data) { TakenByCallback(data); }
   ~ProbeCall() { CallbackEnded(data); }
   void* data;
 };
@@ -360,7 +339,6 @@ const char* KlassOf(GstElement* element) {
 
 GstFlowMeter* MakeFlowMeter(GstElement* pipeline, const std::string& path) {
   auto* meter = new GstFlowMeter;
-  meter->serial = meterSerials.fetch_add(1) + 1;
   g_weak_ref_init(&meter->pipeline, pipeline);
   meter->path = path;
   return meter;
@@ -374,11 +352,6 @@ void UnrefFlowMeter(GstFlowMeter* meter) {
 }
 
 bool FlowMeterCut(const GstFlowMeter* meter) { return meter->cut.load(); }
-
-std::vector<long> FlowMeterThreads(GstFlowMeter* meter) {
-  const std::lock_guard guard(meter->threadsLock);
-  return meter->threads;
-}
 
 void MeterElement(GstFlowMeter* meter, GstElement* element) {
   const char* klass = KlassOf(element);

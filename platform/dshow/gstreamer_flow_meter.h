@@ -9,7 +9,6 @@
 #include <gst/gst.h>
 
 #include <string>
-#include <vector>
 
 struct GstFlowMeter;
 
@@ -24,6 +23,3 @@ void MeterElement(GstFlowMeter* meter, GstElement* element);
 void MeterPad(GstFlowMeter* meter, GstElement* element, GstPad* pad);
 // True once a bound has ended the movie.
 bool FlowMeterCut(const GstFlowMeter* meter);
-// The ids of the streaming threads the meter's probes have run on: the demuxers' and the
-// decoders' (the pipeline's own), for a wait that watches what they do.
-std::vector<long> FlowMeterThreads(GstFlowMeter* meter);

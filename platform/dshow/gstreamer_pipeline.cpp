@@ -624,12 +624,12 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
 
 PrerollWatch GstMoviePipeline::StartWatch() const {
   return PrerollWatch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
-                      ReadThreadsTime(FlowMeterThreads(flowMeter_)));
+                      ReadThreadsTime());
 }
 
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
   return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
-                   ReadThreadsTime(FlowMeterThreads(flowMeter_)));
+                   ReadThreadsTime());
 }
 
 bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {

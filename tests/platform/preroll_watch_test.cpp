@@ -1,12 +1,11 @@
 // The wait for a pipeline to preroll, on plain numbers: it goes on while the pipeline moves or its
-// streaming threads work (run, or wait for a core to run on), however long that takes on the clock,
-// up to its limit of the program's CPU; it ends once nothing has moved for the stall limit while
-// the streaming threads idled.
+// threads work (run, or wait for a core to run on), however long that takes on the clock, up to its
+// limit of the program's CPU; it ends once nothing has moved for the stall limit while the threads
+// idled.
 #include "platform/costs/preroll_watch.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,14 +16,14 @@ namespace {
 
 constexpr std::int64_t kStart = 5'000'000;
 
-// The pipeline's moves, the program's CPU and the time its streaming threads ran or waited to run,
-// so far at a time after the start, and what the wait does then.
+// The pipeline's moves, the program's CPU and the time its threads but the waiting one ran or
+// waited to run, so far at a time after the start, and what the wait does then.
 struct Look {
   std::int64_t afterUs;
   std::uint64_t moved;
   PrerollWait wait;
   std::int64_t cpuUs = 0;
-  std::int64_t streamingUs = 0;
+  std::int64_t othersUs = 0;
 };
 
 struct WaitCase {
@@ -63,8 +62,8 @@ TEST(PrerollWatch, GoesOnWhileThePipelineMovesOrWorksAndEndsOnceItStallsOrPastIt
        {{kStall, 7, PrerollWait::kMoving, kStall / 100, kStall / 4},
         {10 * kStall, 7, PrerollWait::kMoving, kStall / 10, 9 * kStall},
         {30 * kStall, 7, PrerollWait::kMoving, kStall / 5, 30 * kStall}}},
-      {"streaming threads that neither run nor wait to run while nothing moves have stalled, "
-       "whatever the rest of the program spends",
+      {"threads that neither run nor wait to run while nothing moves have stalled, whatever the "
+       "waiting thread spends",
        {{kStall, 7, PrerollWait::kStalled, 4 * kStall, kStall / 4 - 1}}},
       {"work, then none, stalls a stall limit after the work was seen",
        {{kStall, 7, PrerollWait::kMoving, kStall / 2, kStall / 2},
@@ -80,47 +79,44 @@ TEST(PrerollWatch, GoesOnWhileThePipelineMovesOrWorksAndEndsOnceItStallsOrPastIt
     PrerollWatch watch(kStart, 7, ThreadsTime{});
     for (const Look& look : c.looks) {
       SCOPED_TRACE(look.afterUs);
-      EXPECT_EQ(watch.At(kStart + look.afterUs, look.moved, {look.cpuUs, look.streamingUs}),
+      EXPECT_EQ(watch.At(kStart + look.afterUs, look.moved, {look.cpuUs, look.othersUs}),
                 look.wait);
     }
   }
 }
 
-// The program's own readings: a streaming thread that spins is seen working, one that sleeps is
-// not, and one that has ended counts no more; the program's CPU counts every thread's.
-TEST(PrerollWatch, ReadsWhatTheStreamingThreadsDid) {
-  std::atomic<long> spinner{0}, sleeper{0};
-  std::atomic<bool> stop{false};
+// The program's own readings: a thread that spins is seen working, the waiting thread's own work
+// is not, and the program's CPU counts every thread's.
+TEST(PrerollWatch, ReadsWhatTheOtherThreadsDid) {
+  std::atomic<bool> started{false}, stop{false};
   std::thread spinning([&] {
-    spinner = syscall(SYS_gettid);
+    started = true;
     volatile std::uint64_t spin = 0;
     while (!stop) spin = spin + 1;
   });
-  std::thread sleeping([&] {
-    sleeper = syscall(SYS_gettid);
-    while (!stop) usleep(50'000);
-  });
-  // Waits for both to say who they are (a bound only a fault reaches).
-  for (int i = 0; i < 10'000 && (spinner == 0 || sleeper == 0); ++i) usleep(1'000);
-  ASSERT_NE(spinner.load(), 0);
-  ASSERT_NE(sleeper.load(), 0);
-  const ThreadsTime before = ReadThreadsTime({spinner, sleeper});
-  const ThreadsTime sleeperBefore = ReadThreadsTime({sleeper});
+  // Waits for the spinner to start (a bound only a fault reaches).
+  for (int i = 0; i < 10'000 && !started; ++i) usleep(1'000);
+  const ThreadsTime before = ReadThreadsTime();
   // Until the spinner has run or waited to run for 200 ms (10 s of looks bound it).
   ThreadsTime after = before;
-  for (int i = 0; i < 10'000 && after.streamingUs - before.streamingUs < 200'000; ++i) {
+  for (int i = 0; i < 10'000 && after.othersUs - before.othersUs < 200'000; ++i) {
     usleep(1'000);
-    after = ReadThreadsTime({spinner, sleeper});
+    after = ReadThreadsTime();
   }
-  const ThreadsTime sleeperAfter = ReadThreadsTime({sleeper});
   stop = true;
   spinning.join();
-  sleeping.join();
-  EXPECT_GE(after.streamingUs - before.streamingUs, 200'000);
-  // The sleeper, woken a few times, did next to nothing meanwhile.
-  EXPECT_LT(sleeperAfter.streamingUs - sleeperBefore.streamingUs, 100'000);
+  EXPECT_GE(after.othersUs - before.othersUs, 200'000);
   EXPECT_GE(after.cpuUs, before.cpuUs);
-  EXPECT_EQ(ReadThreadsTime({spinner}).streamingUs, 0);
+  // This thread spins alone now: its CPU is the program's, and no other thread's work.
+  const ThreadsTime alone = ReadThreadsTime();
+  volatile std::uint64_t spin = 0;
+  ThreadsTime spun = alone;
+  for (int round = 0; round < 100'000 && spun.cpuUs - alone.cpuUs < 200'000; ++round) {
+    for (int i = 0; i < 100'000; ++i) spin = spin + static_cast<std::uint64_t>(i);
+    spun = ReadThreadsTime();
+  }
+  EXPECT_GE(spun.cpuUs - alone.cpuUs, 200'000);
+  EXPECT_LT(spun.othersUs - alone.othersUs, 100'000);
 }
 
 }  // namespace
