@@ -21,8 +21,8 @@ constexpr gsize kTypedBytesMax = 64 << 20;
 // What the demuxer's signal handlers and pull probe share with the wait: they run on its
 // streaming thread, which has stopped once the pipeline is down.
 struct Watch {
-  std::uint64_t fileSize = 0;
-  const std::vector<std::uint64_t>* followed = nullptr;
+  MovieContainer container = MovieContainer::kAvi;
+  DemuxerPullBounds bounds;
   std::mutex quickTimeLock;
   QuickTimeIndexTally quickTimeIndex;
   std::atomic<int> streams{0};
@@ -42,26 +42,11 @@ void OnNoMorePads(GstElement*, Watch* watch) {
   CallbackEnded(watch);
 }
 
-GstPadProbeReturn OnOggPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// What the demuxer pulls is judged as the GStreamer source judges it.
+GstPadProbeReturn OnPull(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* watch = static_cast<Watch*>(data);
   TakenByCallback(watch);
-  CutPullToFile(info, watch->fileSize);
-  CallbackEnded(watch);
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnMatroskaPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  TakenByCallback(watch);
-  const bool readable = MatroskaPullReadable(*watch->followed, info);
-  CallbackEnded(watch);
-  return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
-GstPadProbeReturn OnQuickTimePull(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  TakenByCallback(watch);
-  const bool readable = QuickTimePullReadable(&watch->quickTimeLock, &watch->quickTimeIndex, info);
+  const bool readable = DemuxerPullReadable(watch->container, watch->bounds, pad, info);
   CallbackEnded(watch);
   return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
@@ -105,18 +90,19 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   gst_bin_add_many(GST_BIN(pipeline), source, typefind, demuxer, nullptr);
   Watch watch;
   GStatBuf status;
-  watch.fileSize = g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  watch.followed = &followed;
+  watch.container = container;
+  watch.bounds.fileSize =
+      g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  watch.bounds.followed = &followed;
+  watch.bounds.quickTimeLock = &watch.quickTimeLock;
+  watch.bounds.quickTimeIndex = &watch.quickTimeIndex;
   g_signal_connect(demuxer, "pad-added", G_CALLBACK(OnPadAdded), &watch);
   g_signal_connect(demuxer, "no-more-pads", G_CALLBACK(OnNoMorePads), &watch);
-  if (container != MovieContainer::kAvi) {
+  if (JudgesDemuxerPulls(container)) {
     GstPad* input = gst_element_get_static_pad(demuxer, "sink");
-    GstPadProbeCallback onPull = OnMatroskaPull;
-    if (container == MovieContainer::kOgg) onPull = OnOggPull;
-    if (container == MovieContainer::kQuickTime) onPull = OnQuickTimePull;
     gst_pad_add_probe(
         input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
-        onPull, &watch, nullptr);
+        OnPull, &watch, nullptr);
     gst_object_unref(input);
   }
   HandedToCallbacks(&watch);

@@ -1,9 +1,9 @@
 // What the demuxer GStreamer plugs for a file names as it starts, to hold a container's stream
 // count against: the file's type as the typefinders find it and, for a container whose streams are
-// counted, that container's demuxer alone behind a file source (what a Matroska demuxer pulls
-// judged as the GStreamer source judges it, against the seek heads its count followed, and what a
-// QuickTime demuxer pulls against the samples it may index), its source
-// pads counted until it has named them all, fails or ends, or the wait ends.
+// counted, that container's demuxer alone behind a file source (what it pulls judged by the one
+// judgement the GStreamer source makes, DemuxerPullReadable: against the seek heads a Matroska
+// count followed, the samples a QuickTime demuxer may index, and the capture patterns libogg would
+// check), its source pads counted until it has named them all, fails or ends, or the wait ends.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
 #include "platform/dshow/callback_handover.h"
+#include "platform/dshow/gstreamer_flow_meter.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
 
 namespace {
@@ -411,7 +411,11 @@ void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) 
 void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooksPointer) {
   auto* pad = static_cast<GstPad*>(padPointer);
   auto* hooks = static_cast<Hooks*>(hooksPointer);
-  if (!GST_PAD_IS_SRC(pad)) return;
+  if (!GST_PAD_IS_SRC(pad)) {
+    const Call self(hooks);
+    if (self) MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+    return;
+  }
   if (IsDemuxer(element) && !hooks->AdmitDemuxedStream()) {
     g_signal_stop_emission_by_name(element, "pad-added");
     const Call self(hooks);
@@ -419,7 +423,9 @@ void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* 
     return;
   }
   const Call self(hooks);
-  if (self) self->WatchPad(pad);
+  if (!self) return;
+  MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+  self->WatchPad(pad);
 }
 
 // What a movie holds is the streams it has at once.
@@ -439,6 +445,7 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
 // the source checks has its input read before it: its stream's own headers size its frames.
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
+  MeterElement(flowMeter_, element);
   Connect(element, "pad-added", G_CALLBACK(OnElementPadAdded));
   Connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved));
   GstIterator* pads = gst_element_iterate_src_pads(element);
@@ -453,14 +460,10 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   const int container = container_.load();
   if (factory != nullptr && container >= 0 &&
       IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
-      container != static_cast<int>(MovieContainer::kAvi)) {
+      JudgesDemuxerPulls(static_cast<MovieContainer>(container))) {
     GstPad* input = gst_element_get_static_pad(element, "sink");
-    void* onPull = reinterpret_cast<void*>(OnMatroskaPull);
-    if (container == static_cast<int>(MovieContainer::kOgg))
-      onPull = reinterpret_cast<void*>(OnOggPull);
-    else if (container == static_cast<int>(MovieContainer::kQuickTime))
-      onPull = reinterpret_cast<void*>(OnQuickTimePull);
-    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER, onPull);
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
+          reinterpret_cast<void*>(OnDemuxerPull));
     gst_object_unref(input);
   }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
@@ -487,37 +490,22 @@ int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
   return GST_PAD_PROBE_OK;
 }
 
-// What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
-// follow that names a seek head, or an element it would step over for ever, ends the movie there
-// (the demuxer takes it for the end of the file), whether it prerolls or plays.
-int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
+// What the container's demuxer pulls from the file, before it reads it (DemuxerPullReadable): a
+// Matroska seek head the count did not follow that names a seek head, or an element the demuxer
+// would step over for ever; a QuickTime movie header or fragment that would have it index more
+// samples than the count allows, or a fragment too costly to read; Ogg capture patterns past the
+// bound: each ends the movie there (the demuxer takes it for the end of the file), whether it
+// prerolls or plays.
+int GstMoviePipeline::OnDemuxerPull(void* pad, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;
-  if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-// What the QuickTime demuxer pulls, before it reads it: a movie header or fragment that would
-// have it index more samples than the count allows, or a fragment too costly to read, ends the
-// movie there, whether it prerolls or plays.
-int GstMoviePipeline::OnQuickTimePull(void*, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  if (QuickTimePullReadable(&self->quickTimeLock_, &self->quickTimeIndex_,
-                            static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-int GstMoviePipeline::OnOggPull(void* pad, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
-  // Capture patterns that would have libogg check pages past the bound end the movie there.
-  if (OggPullAffordable(static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
+  DemuxerPullBounds bounds;
+  bounds.fileSize = self->fileSize_;
+  bounds.followed = &self->seekHeads_;
+  bounds.quickTimeLock = &self->quickTimeLock_;
+  bounds.quickTimeIndex = &self->quickTimeIndex_;
+  if (DemuxerPullReadable(static_cast<MovieContainer>(self->container_.load()), bounds,
+                          static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
     return GST_PAD_PROBE_OK;
   self->RefuseStream();
   return GST_PAD_PROBE_DROP;
@@ -639,24 +627,14 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
   return true;
 }
 
-namespace {
-
-// The CPU all the program's threads have spent, in microseconds.
-std::int64_t ProgramCpuUs() {
-  timespec spent{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000 + spent.tv_nsec / 1000;
-}
-
-}  // namespace
-
 PrerollWatch GstMoviePipeline::StartWatch() const {
   return PrerollWatch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
-                      ProgramCpuUs());
+                      ReadThreadsTime());
 }
 
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
-  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed), ProgramCpuUs());
+  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
+                   ReadThreadsTime());
 }
 
 bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
@@ -700,6 +678,7 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   }
   movie->pipeline_ = pipeline;
   movie->decodebin_ = decode;
+  movie->flowMeter_ = MakeFlowMeter(pipeline, posixPath);
   g_object_set(source, "location", posixPath.c_str(), nullptr);
   // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
   // what decodebin plugs in later alike.
@@ -710,7 +689,8 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   movie->Connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue));
   movie->Connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect));
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_)
+      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_ ||
+      FlowMeterCut(movie->flowMeter_))
     return nullptr;
   movie->hooks_->Tell(opening);
   movie->opening_ = nullptr;
@@ -754,6 +734,7 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 GstMoviePipeline::~GstMoviePipeline() {
   hooks_->Detach();
   if (pipeline_ != nullptr) TakeDown();
+  if (flowMeter_ != nullptr) UnrefFlowMeter(flowMeter_);
   if (opening_ != nullptr) hooks_->Tell(opening_);
   Hooks::Unref(hooks_);
 }

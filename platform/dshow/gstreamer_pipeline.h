@@ -8,7 +8,8 @@
 // all. A stream whose pictures are larger than the bounds of movie_frame_bound.h is refused as
 // soon as its own headers, or any element inside decodebin, announce that size; a file of more
 // streams than a movie holds, as soon as its container's count (read before any demuxer) or its
-// demuxer names one more, and no stream past that reaches decodebin.
+// demuxer names one more, and no stream past that reaches decodebin. What flows through it, from
+// the demuxers to the decoders, is metered as it prerolls and plays (gstreamer_flow_meter.h).
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include "platform/costs/container_streams.h"
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
+
+struct GstFlowMeter;
 
 struct GstMovieStream {
   bool video = false;
@@ -96,9 +99,7 @@ class GstMoviePipeline {
   static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnMoved(void* pad, void* info, void* hooks);
-  static int OnMatroskaPull(void* pad, void* info, void* hooks);
-  static int OnOggPull(void* pad, void* info, void* hooks);
-  static int OnQuickTimePull(void* pad, void* info, void* hooks);
+  static int OnDemuxerPull(void* pad, void* info, void* hooks);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
   // The file's type, as decodebin's typefinder found it: a container whose count of streams is
@@ -121,7 +122,8 @@ class GstMoviePipeline {
   // this movie's own).
   Hooks* hooks_;
   void* pipeline_ = nullptr;
-  void* decodebin_ = nullptr;  // the pipeline's, which holds it
+  void* decodebin_ = nullptr;          // the pipeline's, which holds it
+  GstFlowMeter* flowMeter_ = nullptr;  // one reference; its probes hold the others
   std::string path_;
   std::atomic<int> container_{-1};        // a MovieContainer once the file's type is accepted
   std::vector<std::uint64_t> seekHeads_;  // a Matroska file's, as its count followed them

@@ -19,6 +19,7 @@
 #include "gstreamer_fixtures.h"
 #include "many_streams.h"
 #include "platform/costs/movie_frame_bound.h"
+#include "platform/costs/ogg_capture_cost.h"
 #include "temp_folder.h"
 #ifdef ENGINE_GSTREAMER
 #include "platform/dshow/gstreamer_demux_probe.h"
@@ -118,6 +119,25 @@ TEST_F(GStreamerStreams, AContainerNamingMoreStreamsIsRefusedBeforeAnyDemuxer) {
     EXPECT_EQ(opening.demuxers, 0);
     EXPECT_EQ(opening.demuxedStreams, 0);
   }
+}
+
+// The demuxer run alone judges what it pulls as the source does: an Ogg file of a Theora and an
+// Opus stream whose first pages are followed by 1 MB of capture patterns "OggS" (2 GB of checksums
+// for libogg) ends where they begin, before the demuxer names a stream, the checks let through
+// within the bound, as the source refuses it.
+TEST_F(GStreamerStreams, TheDemuxerAloneJudgesCapturePatternsAsTheSourceDoes) {
+  Bytes patterns;
+  for (int i = 0; i < 1 << 18; ++i) patterns.insert(patterns.end(), {'O', 'g', 'g', 'S'});
+  const Bytes file = Joined({OggBeginnings(1), patterns, OggPage(1, 1, 0, Bytes(30, 7), 10)});
+  WriteBytes(Path("patterns.ogv"), file);
+  const std::int64_t before = GetOggCaptureChecksLetThrough();
+  const DemuxedFile demuxed =
+      DemuxFile(Path("patterns.ogv").c_str(), MovieContainer::kOgg, {}, 60000);
+  EXPECT_TRUE(demuxed.finished);
+  EXPECT_EQ(demuxed.streams, 0);
+  EXPECT_LT(GetOggCaptureChecksLetThrough() - before,
+            4 * (kOggFailedChecksMax + static_cast<std::int64_t>(file.size())));
+  EXPECT_EQ(GstMoviePipeline::Open(Path("patterns.ogv")), nullptr);
 }
 
 // A Matroska movie whose demuxer, going on past its header, meets a seek head naming itself (the
