@@ -692,11 +692,21 @@ long long VorbisDecodeSteps(const VorbisStreamHeaders& stream, long long packets
 }
 
 bool KeepVorbisDecodePace(VorbisDecodePace* pace, long long packetSteps,
-                          std::int64_t nowMicroseconds) {
-  if (pace->firstMicroseconds < 0) pace->firstMicroseconds = nowMicroseconds;
-  const long long elapsed = std::max<long long>(0, nowMicroseconds - pace->firstMicroseconds);
-  const long long allowed =
-      kVorbisDecodeStepsMax + SaturatingProduct(elapsed, kVorbisSecondStepsMax / 1'000'000);
+                          std::int64_t packetSoundNs) {
+  pace->soundNs =
+      std::min<std::int64_t>(pace->soundNs, INT64_MAX - std::max<std::int64_t>(packetSoundNs, 0)) +
+      std::max<std::int64_t>(packetSoundNs, 0);
+  // Whole seconds and what is left, so that a pace of centuries cannot overflow.
+  const long long seconds = pace->soundNs / 1'000'000'000, rest = pace->soundNs % 1'000'000'000;
+  const long long allowed = kVorbisDecodeStepsMax +
+                            SaturatingProduct(seconds, kVorbisSecondStepsMax) +
+                            rest * (kVorbisSecondStepsMax / 1'000'000) / 1'000;
   pace->steps = std::min(pace->steps, LLONG_MAX - packetSteps) + packetSteps;
   return pace->steps <= allowed;
+}
+
+std::int64_t VorbisPacketSoundNs(std::span<const std::uint8_t> packet,
+                                 const VorbisStreamHeaders& stream) {
+  const int block = VorbisPacketBlockSize(packet, stream);
+  return block <= 0 || stream.rate <= 0 ? 0 : block / 2 * 1'000'000'000LL / stream.rate;
 }

@@ -118,15 +118,19 @@ bool VorbisDecodeFits(const VorbisStreamHeaders& stream);
 // The steps of decoding `packets` audio packets of the stream, each at the costliest mode's worst.
 long long VorbisDecodeSteps(const VorbisStreamHeaders& stream, long long packets);
 
-// What the audio packets given to a decoder cost, against the time since the first of them. A
-// decoder may spend the whole-decode bound at once and a second's bound for each second after: a
-// stream decoded as it plays never comes near it, one decoded as fast as its decoder goes (a sound
-// file a filter graph decodes whole, a movie's sound decoded ahead of its pictures) stops there.
+// What the audio packets given to a pipeline's Vorbis decoders cost, against the sound they make.
+// The decoders together may spend the whole-decode bound at once and a second's bound for each
+// second of sound they were given: a decoder made again and again from the same headers, which
+// spends its set-up's steps each time for no sound, stops there.
 struct VorbisDecodePace {
   long long steps = 0;
-  std::int64_t firstMicroseconds = -1;
+  std::int64_t soundNs = 0;
 };
-// Adds a packet's steps given at `nowMicroseconds` (a monotonic clock): false once the steps
-// pass what the time since the first packet allows.
+// Adds a packet's steps and the sound it makes (0 for a set-up made again): false once the steps
+// pass what the sound allows.
 bool KeepVorbisDecodePace(VorbisDecodePace* pace, long long packetSteps,
-                          std::int64_t nowMicroseconds);
+                          std::int64_t packetSoundNs);
+// The sound an audio packet of a set-up stream adds, half its block, in nanoseconds; 0 for a
+// packet that is no audio packet of it.
+std::int64_t VorbisPacketSoundNs(std::span<const std::uint8_t> packet,
+                                 const VorbisStreamHeaders& stream);

@@ -14,14 +14,15 @@ struct WorkBudget {
   std::int64_t nsPerUnit;    // for each unit produced
 };
 
-// Sound: 2 µs of CPU for each sample of each channel, 0.19 s for a second of 48 kHz stereo. A
-// genuine sound of any encoder setting, rate and channel count costs at most about a fortieth of
-// that (docs/file-costs.md): more than ten times its cost on a machine three times slower. The
-// allowance is the whole-decode budget of a sound kept in memory.
-constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 2'000};
-// Pictures: 600 ns of CPU for each pixel of each frame made, some thirty times what the costliest
-// genuine frames take (noise at a high bit rate).
-constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 600};
+// Sound: 4 µs of CPU for each sample of each channel, 0.38 s for a second of 48 kHz stereo. The
+// costliest genuine sound (Opus in frames of 2.5 ms at its highest bit rate) costs about a
+// thirtieth of that, genuine Vorbis about a seventieth (docs/file-costs.md): ten times their cost
+// on a machine three times slower. The allowance is the whole-decode budget of a sound kept in
+// memory.
+constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 4'000};
+// Pictures: 2.5 µs of CPU for each pixel of each frame made, some thirty times what the costliest
+// genuine frames take (VP8 noise at its finest quantizer, converted).
+constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 2'500};
 // Reading a file through once as it opens (a Theora movie's index pass): 200 ns for each byte
 // read, some forty times what a genuine file takes, so that a long genuine movie opens however
 // large.

@@ -107,7 +107,7 @@ struct DecoderInput {
 // and sent in the stream as well, byte for byte) is counted once; the decoder made again from it
 // spends its steps again, on what it freed. Each audio packet adds what decoding it with the
 // set-up in effect costs to what the pipeline's decoders have been given, which must keep pace
-// with the time they have been given it.
+// with the sound it makes.
 CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::uint8_t> packet) {
   const int setUps = input->vorbis.setUps;
   switch (TakeVorbisDecoderPacket(packet, &input->vorbis)) {
@@ -121,15 +121,14 @@ CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::ui
     const long long steps = VorbisAudioPacketSteps(packet, inEffect);
     if (steps == 0) return CodedFrameVerdict::kFits;
     std::lock_guard guard(tally.lock);
-    return KeepVorbisDecodePace(&tally.pace, steps, g_get_monotonic_time())
+    return KeepVorbisDecodePace(&tally.pace, steps, VorbisPacketSoundNs(packet, inEffect))
                ? CodedFrameVerdict::kFits
                : CodedFrameVerdict::kTooLarge;
   }
   std::lock_guard guard(tally.lock);
   if (std::ranges::equal(packet, input->countedSetup))
-    return KeepVorbisDecodePace(&tally.pace, inEffect.cost.steps, g_get_monotonic_time())
-               ? CodedFrameVerdict::kFits
-               : CodedFrameVerdict::kTooLarge;
+    return KeepVorbisDecodePace(&tally.pace, inEffect.cost.steps, 0) ? CodedFrameVerdict::kFits
+                                                                     : CodedFrameVerdict::kTooLarge;
   input->countedSetup.assign(packet.begin(), packet.end());
   // Summed, bytes too: each stream and each link gets a decoder of its own, which decodebin may
   // hold at once.

@@ -143,7 +143,7 @@ const SoundFormat kSoundFormats[] = {
      kSoundDecoderSkipMp3Acm},
 };
 
-// Three seconds of sound earn 132 ms over the 2 s allowance. At 10 µs a span every format decodes
+// Three seconds of sound earn 265 ms over the 2 s allowance. At 10 µs a span every format decodes
 // whole, as it does with the real clock; at 1.5 s a span the opening is within the allowance and
 // the first span after it (a refill, the read of a WAV's data, the graph's next sample) is past
 // it, and the load is refused.
@@ -192,9 +192,9 @@ bool Silent(const std::vector<std::int16_t>& samples) {
 }
 
 // A looping stream of two seconds, stopped and resumed every 30 s and started again from the top
-// every 90 s. Its refills earn up to 2 ms each (a long block's 1,024 samples) and each
+// every 90 s. Its refills earn up to 4.1 ms each (a long block's 1,024 samples) and each
 // span costs 300 µs: it spends more than its 2 s allowance over five minutes and plays on. At
-// 3 ms a span it spends more than it earns, ends, writes its line once, and played again it ends
+// 10 ms a span it spends more than it earns, ends, writes its line once, and played again it ends
 // at once.
 TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnceItDoesNot) {
   const Bytes file = sound_fixtures::EncodeOggVorbis(1, kRate, kRate * 2);
@@ -203,7 +203,7 @@ TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnce
     std::int64_t cost;
     bool ends;
   } kCases[] = {{"300 us a span", 300 * kMicrosecond, false},
-                {"3 ms a span", 3 * kMillisecond, true}};
+                {"10 ms a span", 10 * kMillisecond, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const int linesBefore = SpentLines();
@@ -245,7 +245,7 @@ TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnce
 // The filter graph decodes MP3 on a thread of its own, which charges the sound for what it spent
 // between two samples it delivered. Here only readings off the test's thread cost: 1 ms each lets
 // a sound collected whole load and one streamed from the running graph play on; 500 ms each (a
-// sample of 8,192 samples earns 16 ms) refuses the first and ends the second, each with its line.
+// sample of 8,192 samples earns 33 ms) refuses the first and ends the second, each with its line.
 TEST_F(DecodeMeterTest, TheFilterGraphsThreadChargesTheSoundItDecodes) {
   const struct {
     const char* name;
@@ -375,7 +375,7 @@ class MovieMeterTest : public LogFixture {
   TempFolder movies_{"movie-meter"};
 };
 
-// Frames of 64 x 48 pixels earn 1.8 ms each. At 100 µs a pass of the thread the movie plays two
+// Frames of 64 x 48 pixels earn 7.7 ms each. At 100 µs a pass of the thread the movie plays two
 // rounds of its 30 frames, each shown as it is reached; at 50 ms a pass (a frame is decoded in one
 // pass and stored in the next) it shows its first frames, then the thread ends with its line and
 // no frame after is shown; at 1.5 s a reading of the clock the opening, which reads the clock once

@@ -227,22 +227,27 @@ TEST(VorbisSetupCostTest, APacketCostsItsModesWorstAndAStreamItsPackets) {
   EXPECT_EQ(VorbisDecodeSteps(stream, LLONG_MAX / 2), LLONG_MAX) << "counted without wrapping";
 }
 
-// A decoder given packets may spend the whole-decode bound at once and a second's bound for each
-// second after the first packet: one given a second's worth each second keeps pace for ever.
-TEST(VorbisSetupCostTest, ADecoderKeepsPaceWhileItsPacketsCostNoMoreThanTheTimeAllows) {
-  constexpr std::int64_t kSecond = 1'000'000;
+// Decoders given packets may spend the whole-decode bound at once and a second's bound for each
+// second of sound the packets make: packets of a second's worth for each second of sound keep pace
+// for ever, and set-ups made again for no sound stop at the bound.
+TEST(VorbisSetupCostTest, DecodersKeepPaceWhileTheirPacketsCostNoMoreThanTheirSoundAllows) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
   VorbisDecodePace atOnce;
-  EXPECT_TRUE(KeepVorbisDecodePace(&atOnce, kVorbisDecodeStepsMax, 5 * kSecond));
-  EXPECT_FALSE(KeepVorbisDecodePace(&atOnce, 1, 5 * kSecond));
+  EXPECT_TRUE(KeepVorbisDecodePace(&atOnce, kVorbisDecodeStepsMax, 0));
+  EXPECT_FALSE(KeepVorbisDecodePace(&atOnce, 1, 0)) << "a set-up made again for no sound";
   VorbisDecodePace later;
   EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisDecodeStepsMax, 0));
   EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisSecondStepsMax, kSecond));
-  EXPECT_FALSE(KeepVorbisDecodePace(&later, 1, kSecond));
+  EXPECT_FALSE(KeepVorbisDecodePace(&later, 1, 0));
   VorbisDecodePace playing;
   bool kept = true;
-  for (std::int64_t ms = 0; ms < 3'600'000 && kept; ms += 10)
-    kept = KeepVorbisDecodePace(&playing, kVorbisSecondStepsMax / 100, ms * 1000);
+  for (int packet = 0; packet < 360'000 && kept; ++packet)
+    kept = KeepVorbisDecodePace(&playing, kVorbisSecondStepsMax / 100, kSecond / 100);
   EXPECT_TRUE(kept) << "an hour at the bound, a hundredth of a second at a time";
+  VorbisDecodePace centuries;
+  EXPECT_TRUE(KeepVorbisDecodePace(&centuries, kVorbisDecodeStepsMax, INT64_MAX));
+  EXPECT_TRUE(KeepVorbisDecodePace(&centuries, kVorbisSecondStepsMax, INT64_MAX))
+      << "counted without wrapping";
 }
 
 // Once set up, a decoder decodes every audio packet with its set-up, whatever headers come between
