@@ -18,11 +18,13 @@ namespace {
 using namespace network_test;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// The longest a well-behaved peer's message may wait for room, in seconds.
-constexpr int kLongestWait = 45;
-// The second at which a one-time fill of the room is found behind: its bytes pay for the room for
-// kNetWorkHoldPerByte, and the pump a second later finds it owing more.
-constexpr int kFillBehindAt = kNetWorkHoldPerByte / 1000 + 1;
+// How long a scenario runs, in seconds: well past the second the fill is behind, so that a message
+// held longer than that is seen taken late, or not at all (-1).
+constexpr int kScenarioSeconds = 45;
+// The second at which a one-time fill of the room is found behind: n bytes held owe n / 20 bytes a
+// second, so the fill's bytes pay for 20 seconds of its room; at 20 it owes what it paid, and the
+// pump a second later finds it owing more.
+constexpr int kFillBehindAt = 21;
 
 const std::string kClosedLine = "byteに満たなかったので、接続を閉じます";
 const std::string kClosedWithItLine = "受信データを保持した分に満たない接続をほかに";
@@ -42,6 +44,9 @@ struct Scenario {
   int laterEvery;  // after it, a peer like the first ahead comes every this many seconds (0: none)
   int takenAt;     // the second at which its message is taken
   int closings;    // the pumps that closed connections behind, each said once
+  // Once the good peer waits, the fill's peers send a byte each, so that its connections wait in
+  // line behind it.
+  bool fillJoinsLine = false;
 };
 
 std::vector<Ahead> Copies(int count, const Ahead& ahead) {
@@ -154,7 +159,16 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   std::vector<bool> done(static_cast<std::size_t>(count), false);
   std::vector<char> scratch;
   int takenAt = -1;
-  for (int second = 0; second <= kLongestWait; ++second) {
+  if (scenario.fillJoinsLine) {
+    for (int fd : fillFds) {
+      if (auto came = Arrive(fd, "+"); !came) {
+        ADD_FAILURE() << "the fill's byte: " << came.message();
+        return -1;
+      }
+    }
+    for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  }
+  for (int second = 0; second <= kScenarioSeconds; ++second) {
     if (second > 0) PassASecond();
     if (goodTaken()) {
       takenAt = second;
@@ -190,7 +204,7 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
         ADD_FAILURE() << "second " << second << ": peer ahead " << current << " was not read to "
                       << target << "; " << GetNetWorkReceiveHeld() - filled
                       << " held past the fill";
-        second = kLongestWait;
+        second = kScenarioSeconds;
         break;
       }
       if (TakeNetWorkMessage(handles[current], buffer.data(), 0) == -1) break;
@@ -208,8 +222,8 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   return takenAt;
 }
 
-// A peer holding the kept room at 3.5 MiB a second (above the 3.2 its room costs) until its 40 MiB
-// message is whole; at 3.0; at 3.5 for ten seconds and then no more.
+// A peer holding the kept room at `bytesASecond` for `seconds` of its turn, or until its 40 MiB
+// message is whole.
 Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
   return {40 << 20, [=](int, int turn) {
             const std::size_t frame = (40 << 20) + 4;
@@ -224,8 +238,10 @@ Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
 // only as long as its bytes pay for it; peers a byte short of their ends, ahead of a message larger
 // than the kernel's socket queue, are each closed as soon as their turn finds them owing; the peers
 // that stopped or trickled before; and a peer holding the kept room above, below, then without the
-// rate its room costs. Where the peers ahead would together hold the room past the second the fill
-// is behind, the fill is closed then and the good message taken.
+// rate its room costs, and one whose link brings its message at 2 MiB a second, in 20 seconds.
+// Where the peers ahead would together hold the room past the second the fill is behind, the fill
+// is closed then and the good message taken, even when the fill's connections wait in line behind
+// it.
 const Scenario kScenarios[] = {
     {"TimingItsWindows", Copies(1, TimingItsWindows()), 5, 0, 10, 1},
     {"ThreeTimingTheirWindows", Copies(3, TimingItsWindows()), 5, 0, kFillBehindAt, 3},
@@ -239,10 +255,13 @@ const Scenario kScenarios[] = {
     {"ThreeTrickling", Copies(3, Trickling()), 5, 0, 3, 3},
     {"TenTrickling", Copies(10, Trickling()), 5, 0, 10, 10},
     {"AHundredStoppedPartWay", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21},
+    {"AHundredStoppedPartWayAndTheFillInLine", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21,
+     true},
     {"KeptRoomAboveItsCostUntilWhole", Copies(1, HoldingTheKeptRoom(3584 * 1024, 1000)), 5, 0, 11,
      0},
     {"KeptRoomBelowItsCost", Copies(1, HoldingTheKeptRoom(3072 * 1024, 1000)), 5, 0, 1, 1},
     {"KeptRoomAboveItsCostThenNoMore", Copies(1, HoldingTheKeptRoom(3584 * 1024, 10)), 5, 0, 11, 1},
+    {"KeptRoomAtTwoMebibytesASecond", Copies(1, HoldingTheKeptRoom(2048 * 1024, 1000)), 5, 0, 1, 1},
 };
 
 class NetworkRoomScenarioTest : public NetworkRoomTest,
@@ -253,7 +272,11 @@ TEST_P(NetworkRoomScenarioTest,
   const Scenario& scenario = GetParam();
   const int takenAt = Run(scenario);
   EXPECT_EQ(takenAt, scenario.takenAt);
-  EXPECT_LE(takenAt, kLongestWait);
+  // The fill is behind at kFillBehindAt and closed, as another waits; the peers ahead have sent at
+  // most 64 KiB each before their turns, which the room it leaves takes, so the good message is
+  // read then at the latest.
+  EXPECT_GE(takenAt, 0) << "never taken in " << kScenarioSeconds << " seconds";
+  EXPECT_LE(takenAt, kFillBehindAt) << "held past the second the fill is behind";
   EXPECT_EQ(CountLogged(kClosedLine), scenario.closings);
   EXPECT_EQ(FillOpen(), takenAt < kFillBehindAt) << "the fill was closed, or left, wrongly";
 }
