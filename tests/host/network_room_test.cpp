@@ -69,6 +69,14 @@ Ahead Steady() {
             return turn < 0 ? 5 : static_cast<std::size_t>((turn + 1) * 1.1 * kMiB);
           }};
 }
+// A largest message at 4 MiB a second through its turn, above the 3.2 its kept room costs: whole
+// in 17 seconds.
+Ahead PayingForTheKeptRoom() {
+  return {kMaxNetWorkMessageSize, [](int, int turn) {
+            const std::size_t frame = kMaxNetWorkMessageSize + 4;
+            return turn < 0 ? 5 : std::min(frame, static_cast<std::size_t>(turn + 1) * 4 * kMiB);
+          }};
+}
 // A largest message: 16 KiB, then a byte every 20 seconds.
 Ahead Trickling() {
   return {kMaxNetWorkMessageSize,
@@ -241,7 +249,7 @@ Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
 // rate its room costs, and one whose link brings its message at 2 MiB a second, in 20 seconds.
 // Where the peers ahead would together hold the room past the second the fill is behind, the fill
 // is closed then and the good message taken, even when the fill's connections wait in line behind
-// it.
+// it (four peers paying for the kept room in turn would hold it 17 seconds each).
 const Scenario kScenarios[] = {
     {"TimingItsWindows", Copies(1, TimingItsWindows()), 5, 0, 10, 1},
     {"ThreeTimingTheirWindows", Copies(3, TimingItsWindows()), 5, 0, kFillBehindAt, 3},
@@ -255,6 +263,8 @@ const Scenario kScenarios[] = {
     {"ThreeTrickling", Copies(3, Trickling()), 5, 0, 3, 3},
     {"TenTrickling", Copies(10, Trickling()), 5, 0, 10, 10},
     {"AHundredStoppedPartWay", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21},
+    {"FourPayingForTheKeptRoomInTurnAndTheFillInLine", Copies(4, PayingForTheKeptRoom()), 5, 0,
+     kFillBehindAt, 1, true},
     {"AHundredStoppedPartWayAndTheFillInLine", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21,
      true},
     {"KeptRoomAboveItsCostUntilWhole", Copies(1, HoldingTheKeptRoom(3584 * 1024, 1000)), 5, 0, 11,
@@ -352,5 +362,73 @@ TEST_F(NetworkRoomTest, SmallMessagesBehindAFullRoomCostAReceiveEach) {
     for (int fd : fds) loopback::Abort(fd);
   }
 }
+
+// A flood of peers ahead of a well-behaved one in line, each with 64 KiB of a largest message in
+// its socket and no more. Each second, one of them reads on in the kept room and is closed a second
+// later for owing; at kFillBehindAt the fill is closed, and the line is read in order into the room
+// it leaves: 2,048 peers of 64 KiB and 8 bytes of the next fill it again, nothing of it whole, and
+// they are behind 21 seconds later. So the good message waits 21 seconds for every 128 MiB + 8
+// that the peers ahead of it have waiting.
+struct Flood {
+  int peers;
+  int takenAt;
+  int closedWithTheRefill;  // closed with the first at the refill's second, or 0 when none
+};
+
+class NetworkRoomFloodTest : public NetworkRoomTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(NetworkRoomFloodTest, AFloodAheadHoldsAMessageTwentyOneSecondsForEachRoomItRefills) {
+  constexpr int kBytesEach = 64 * 1024;
+  constexpr int kSeconds = 70;  // past a third refill's second, 63
+  const Flood& flood = GetParam();
+  if (!AllowDescriptors(2 * static_cast<rlim_t>(flood.peers) + 512))
+    GTEST_SKIP() << "too few descriptors allowed";
+  ASSERT_TRUE(FillRoom(&fillFds, &fillHandles));
+  std::vector<int> fds;
+  ASSERT_TRUE(ConnectPeers(flood.peers, &fds));
+  std::vector<EngineHandle> good;
+  ASSERT_TRUE(ConnectPeers(1, &fds, &good));
+  const std::string begun =
+      (LengthBytes(kMaxNetWorkMessageSize) + Pattern(kMaxNetWorkMessageSize, 9))
+          .substr(0, kBytesEach);
+  for (int i = 0; i < flood.peers; ++i)
+    ASSERT_TRUE(loopback::SendAll(fds[i], begun.data(), begun.size(), kPatience)) << "peer " << i;
+  for (int i = 0; i < flood.peers; ++i)
+    ASSERT_TRUE(loopback::WaitForSentAcknowledged(fds[i], kPatience))
+        << "the bytes of peer " << i << " never arrived";
+  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  ASSERT_TRUE(Arrive(fds[flood.peers], Frame("good!")));
+  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  char buffer[16];
+  int takenAt = -1;
+  int got = -1;
+  for (int second = 0; second <= kSeconds && takenAt < 0; ++second) {
+    if (second > 0) PassASecond();
+    got = TakeNetWorkMessage(good[0], buffer, sizeof buffer);
+    if (got >= 0) takenAt = second;
+  }
+  EXPECT_EQ(takenAt, flood.takenAt);
+  ASSERT_GE(got, 0) << "never taken in " << kSeconds << " seconds";
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "good!");
+  // One closing a second, each said once: the fill goes with the peer in its kept room at 21.
+  EXPECT_EQ(CountLogged(kClosedLine), flood.takenAt);
+  EXPECT_EQ(CountLogged(kClosedWithItLine + "3個閉じました"), 1);
+  if (flood.closedWithTheRefill > 0) {
+    EXPECT_EQ(
+        CountLogged(kClosedWithItLine + std::to_string(flood.closedWithTheRefill) + "個閉じました"),
+        1);
+  }
+  for (int fd : fds) loopback::Abort(fd);
+}
+
+// A thousand peers ahead leave the room a third empty, and two thousand one hundred refill it
+// once: the refill's 2,048 peers and the one with 8 bytes are closed with the peer in the kept
+// room.
+constexpr Flood kFloods[] = {{1000, kFillBehindAt, 0}, {2100, 2 * kFillBehindAt, 2049}};
+
+INSTANTIATE_TEST_SUITE_P(Floods, NetworkRoomFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const auto& info) {
+                           return std::to_string(info.param.peers) + "PeersAhead";
+                         });
 
 }  // namespace
