@@ -2,9 +2,10 @@
 // on the network's own pump (the time stands still while bytes are on their way): with the reading
 // part held by stalled messages, peers that stop, trickle, time their sending or come a byte short
 // of their ends hold a well-behaved peer's message back only as long as their bytes pay for the
-// room, and are closed and said so; a stalled message never chosen is closed once another needs its
-// room; small messages behind a full room cost a receive each, not a look at every waiting
-// connection.
+// room, and are closed and said so, waiting in line or not; a stalled message never chosen is
+// closed once another needs its room; small messages behind a full room cost a receive each, not a
+// look at every waiting connection; and a flood of peers ahead in line holds a message back 21
+// seconds for each time what they have waiting refills the room.
 #include "host/network.h"
 
 #include <functional>
