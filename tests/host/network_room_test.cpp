@@ -422,9 +422,8 @@ TEST_P(NetworkRoomFloodTest, AFloodAheadHoldsAMessageTwentyOneSecondsForEachRoom
   for (int fd : fds) loopback::Abort(fd);
 }
 
-// A thousand peers ahead leave the room a third empty, and two thousand one hundred refill it
-// once: the refill's 2,048 peers and the one with 8 bytes are closed with the peer in the kept
-// room.
+// A thousand peers ahead fill less than half the room, and two thousand one hundred refill it once:
+// the refill's 2,048 peers and the one with 8 bytes are closed with the peer in the kept room.
 constexpr Flood kFloods[] = {{1000, kFillBehindAt, 0}, {2100, 2 * kFillBehindAt, 2049}};
 
 INSTANTIATE_TEST_SUITE_P(Floods, NetworkRoomFloodTest, ::testing::ValuesIn(kFloods),
