@@ -1117,9 +1117,22 @@ TEST_F(KvapackTest, PackOfDotNamesTheArchiveAfterTheFolder) {
 }
 
 TEST(KvapackProgram, PrintsItsUsageOnStandardOutputWhenAsked) {
-  usage_test::ExpectUsage(KVAPACK_PROGRAM, "kvapack",
-                          {"", "frobnicate x", "pack", "pack a --version 9", "pack a --version",
-                           "pack a --version 3x", "pack a --stroe", "list a.kva --store"});
+  usage_test::ExpectUsage(
+      KVAPACK_PROGRAM, "kvapack",
+      {{"", "no command given"},
+       {"frob", "\"frob\" is no command; the commands are pack, list and unpack"},
+       {"frobnicate x", "\"frobnicate\" is no command; the commands are pack, list and unpack"},
+       {"--stroe pack a", "unknown option --stroe"},
+       {"pack", "pack needs a folder to pack"},
+       {"pack a b c", "pack takes a folder and at most an archive"},
+       {"pack a --version 9", "--version takes 1, 2, 3 or 4"},
+       {"pack a --version", "--version takes 1, 2, 3 or 4"},
+       {"pack a --version 3x", "--version takes 1, 2, 3 or 4"},
+       {"pack a --stroe", "unknown option --stroe"},
+       {"list a.kva --store", "--store and --version are for pack alone"},
+       {"list", "list takes one archive"},
+       {"list a.kva b.kva", "list takes one archive"},
+       {"unpack a.kva", "unpack takes an archive and a folder"}});
 }
 
 }  // namespace
