@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,57 +61,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::span<const std::uint8_t>> packets = Packets(data, size);
   if (packets.size() < 3) return 0;
   VorbisStreamHeaders stream;
-  vorbis_info info;
-  vorbis_comment comment;
-  std::optional<LargestAllocationWatch> heap;
-  heap.emplace();
-  vorbis_info_init(&info);
-  vorbis_comment_init(&comment);
   bool headersRead = true;
-  for (std::size_t i = 0; i < 3 && headersRead; ++i) {
-    const VorbisHeaderVerdict verdict = CheckVorbisPacket(packets[i], &stream);
-    // libvorbis never sees what the counter finds too costly.
-    if (verdict == VorbisHeaderVerdict::kTooCostly) {
-      headersRead = false;
-      break;
-    }
-    ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
-    const bool libvorbisRead = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
-    // A packet that is no header of the kind libvorbis wants next is refused by it and passed
-    // over by the counter.
-    const std::uint8_t kinds[] = {1, 3, 5};
-    const bool header = packets[i].size() >= 7 && packets[i][0] == kinds[i] &&
-                        std::memcmp(&packets[i][1], "vorbis", 6) == 0;
-    if (header && libvorbisRead != (verdict == VorbisHeaderVerdict::kFits)) __builtin_trap();
-    headersRead = libvorbisRead;
-  }
-  long long decodeSteps = 0;
-  for (std::size_t i = 3; i < packets.size(); ++i)
-    decodeSteps += VorbisAudioPacketSteps(packets[i], stream);
-  if (headersRead) {
-    if (!stream.setUp) __builtin_trap();
-    vorbis_dsp_state dsp;
-    if (decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0) {
-      vorbis_block block;
-      vorbis_block_init(&dsp, &block);
-      for (std::size_t i = 3; i < packets.size(); ++i) {
-        ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
-        const long blockSize = vorbis_packet_blocksize(&info, &packet);
-        if (VorbisPacketBlockSize(packets[i], stream) != (blockSize > 0 ? blockSize : -1))
-          __builtin_trap();
-        if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
-        float** pcm = nullptr;
-        const int samples = vorbis_synthesis_pcmout(&dsp, &pcm);
-        if (samples > 0) vorbis_synthesis_read(&dsp, samples);
+  long long grown = 0;
+  // The watch is closed before the bound is checked.
+  {
+    LargestAllocationWatch heap;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    for (std::size_t i = 0; i < 3 && headersRead; ++i) {
+      const VorbisHeaderVerdict verdict = CheckVorbisPacket(packets[i], &stream);
+      // libvorbis never sees what the counter finds too costly.
+      if (verdict == VorbisHeaderVerdict::kTooCostly) {
+        headersRead = false;
+        break;
       }
-      vorbis_block_clear(&block);
-      vorbis_dsp_clear(&dsp);
+      ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
+      const bool libvorbisRead = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+      // A packet that is no header of the kind libvorbis wants next is refused by it and passed
+      // over by the counter.
+      const std::uint8_t kinds[] = {1, 3, 5};
+      const bool header = packets[i].size() >= 7 && packets[i][0] == kinds[i] &&
+                          std::memcmp(&packets[i][1], "vorbis", 6) == 0;
+      if (header && libvorbisRead != (verdict == VorbisHeaderVerdict::kFits)) __builtin_trap();
+      headersRead = libvorbisRead;
     }
+    long long decodeSteps = 0;
+    for (std::size_t i = 3; i < packets.size(); ++i)
+      decodeSteps += VorbisAudioPacketSteps(packets[i], stream);
+    if (headersRead) {
+      if (!stream.setUp) __builtin_trap();
+      vorbis_dsp_state dsp;
+      if (decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0) {
+        vorbis_block block;
+        vorbis_block_init(&dsp, &block);
+        for (std::size_t i = 3; i < packets.size(); ++i) {
+          ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
+          const long blockSize = vorbis_packet_blocksize(&info, &packet);
+          if (VorbisPacketBlockSize(packets[i], stream) != (blockSize > 0 ? blockSize : -1))
+            __builtin_trap();
+          if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
+          float** pcm = nullptr;
+          const int samples = vorbis_synthesis_pcmout(&dsp, &pcm);
+          if (samples > 0) vorbis_synthesis_read(&dsp, samples);
+        }
+        vorbis_block_clear(&block);
+        vorbis_dsp_clear(&dsp);
+      }
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    grown = static_cast<long long>(heap.PeakGrowth());
   }
-  vorbis_comment_clear(&comment);
-  vorbis_info_clear(&info);
-  const auto grown = static_cast<long long>(heap->PeakGrowth());
-  heap.reset();
   // The counter's bound holds libvorbis to it.
   if (headersRead && grown > stream.cost.bytes + stream.cost.bytes / 5) __builtin_trap();
   return 0;

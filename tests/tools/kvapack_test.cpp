@@ -121,8 +121,8 @@ TEST_F(KvapackTest, PacksListsAndUnpacksEveryVersion) {
 TEST_F(KvapackTest, PacksFoldersOfManyEntriesInsideOneAnother) {
   const fs::path many = dir_ / "many";
   for (int i = 0; i < 100; ++i) {
-    Spit(many / ("a" + std::to_string(i)) / "inner.txt", std::to_string(i));
-    Spit(many / "a0" / ("f" + std::to_string(i)), std::string(i, 'x'));
+    Spit(many / std::string("a").append(std::to_string(i)) / "inner.txt", std::to_string(i));
+    Spit(many / "a0" / std::string("f").append(std::to_string(i)), std::string(i, 'x'));
   }
   int status = -1;
   RunKvapack("pack " + many.string() + " " + (dir_ / "many.kva").string(), &status);
