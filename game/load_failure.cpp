@@ -1,14 +1,16 @@
 // Telling a missing file of the game's from one that cannot be read and from a damaged one.
 #include "game/load_failure.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // 0 when the file opens for reading, else the errno of the failure.
 int OpenError(const char* path) {
@@ -24,9 +26,8 @@ std::string ArchiveFor(std::string_view path) {
   for (std::size_t end = path.find('/'); end != std::string_view::npos;
        end = path.find('/', end + 1)) {
     std::string archive = std::string(path.substr(0, end)) + ".kva";
-    struct stat st;
-    if (stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode) && OpenError(archive.c_str()) == 0)
-      return archive;
+    std::error_code error;
+    if (fs::is_regular_file(archive, error) && OpenError(archive.c_str()) == 0) return archive;
   }
   return "";
 }
@@ -38,14 +39,15 @@ LoadFailureCause FindLoadFailureCause(const char* path, bool archivesToo) {
     std::string archive = ArchiveFor(path);
     if (!archive.empty()) return {LoadFailureKind::Damaged, "", std::move(archive)};
   }
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    // A folder on the way that cannot be searched hides the file rather than removes it.
-    if (errno == ENOENT || errno == ENOTDIR) return {LoadFailureKind::Missing, "", ""};
-    return {LoadFailureKind::Unreadable, std::strerror(errno), ""};
-  }
-  if (S_ISDIR(st.st_mode)) return {LoadFailureKind::Unreadable, std::strerror(EISDIR), ""};
-  if (const int error = OpenError(path); error != 0)
-    return {LoadFailureKind::Unreadable, std::strerror(error), ""};
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  // Neither the file nor a folder on its way is there (a file in a folder's place included).
+  if (status.type() == fs::file_type::not_found) return {LoadFailureKind::Missing, "", ""};
+  if (error) return {LoadFailureKind::Unreadable, error.message(), ""};
+  if (status.type() == fs::file_type::directory)
+    return {LoadFailureKind::Unreadable, std::make_error_code(std::errc::is_a_directory).message(),
+            ""};
+  if (const int openError = OpenError(path); openError != 0)
+    return {LoadFailureKind::Unreadable, std::strerror(openError), ""};
   return {LoadFailureKind::Damaged, "", ""};
 }
