@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -142,60 +141,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Packets packets = PacketsOf(data, size);
   if (packets.size() < 3) return 0;
   VorbisStreamHeaders stream;
-  vorbis_info info;
-  vorbis_comment comment;
-  std::optional<LargestAllocationWatch> heap;
-  heap.emplace();
   std::int64_t setupNs = 0;
-  std::int64_t startNs = ThreadCpuNs();
-  vorbis_info_init(&info);
-  vorbis_comment_init(&comment);
-  setupNs += ThreadCpuNs() - startNs;
-  bool headersRead = true;
-  for (std::size_t i = 0; i < 3 && headersRead; ++i) {
-    const VorbisHeaderVerdict verdict = CheckVorbisPacket(packets[i], &stream);
-    // libvorbis never sees what the counter finds too costly.
-    if (verdict == VorbisHeaderVerdict::kTooCostly) {
-      headersRead = false;
-      break;
-    }
-    ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
-    startNs = ThreadCpuNs();
-    const bool libvorbisRead = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
-    setupNs += ThreadCpuNs() - startNs;
-    // A packet that is no header of the kind libvorbis wants next is refused by it and passed
-    // over by the counter.
-    const std::uint8_t kinds[] = {1, 3, 5};
-    const bool header = packets[i].size() >= 7 && packets[i][0] == kinds[i] &&
-                        std::memcmp(&packets[i][1], "vorbis", 6) == 0;
-    if (header && libvorbisRead != (verdict == VorbisHeaderVerdict::kFits)) __builtin_trap();
-    headersRead = libvorbisRead;
-  }
-  long long decodeSteps = 0;
-  for (std::size_t i = 3; i < packets.size(); ++i)
-    decodeSteps += VorbisAudioPacketSteps(packets[i], stream);
-  bool decoding = false;
   std::int64_t decodeNs = 0;
-  if (headersRead) {
-    if (!stream.setUp) __builtin_trap();
-    vorbis_dsp_state dsp;
-    startNs = ThreadCpuNs();
-    decoding = decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0;
-    vorbis_block block;
-    if (decoding) vorbis_block_init(&dsp, &block);
+  long long decodeSteps = 0;
+  bool headersRead = true;
+  bool decoding = false;
+  long long grown = 0;
+  // The watch is closed before the bound is checked.
+  {
+    LargestAllocationWatch heap;
+    std::int64_t startNs = ThreadCpuNs();
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
     setupNs += ThreadCpuNs() - startNs;
-    if (decoding) {
+    for (std::size_t i = 0; i < 3 && headersRead; ++i) {
+      const VorbisHeaderVerdict verdict = CheckVorbisPacket(packets[i], &stream);
+      // libvorbis never sees what the counter finds too costly.
+      if (verdict == VorbisHeaderVerdict::kTooCostly) {
+        headersRead = false;
+        break;
+      }
+      ogg_packet packet = AsOggPacket(packets[i], static_cast<long>(i));
       startNs = ThreadCpuNs();
-      Decode(&dsp, &block, info, stream, packets);
-      decodeNs = ThreadCpuNs() - startNs;
-      vorbis_block_clear(&block);
-      vorbis_dsp_clear(&dsp);
+      const bool libvorbisRead = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+      setupNs += ThreadCpuNs() - startNs;
+      // A packet that is no header of the kind libvorbis wants next is refused by it and passed
+      // over by the counter.
+      const std::uint8_t kinds[] = {1, 3, 5};
+      const bool header = packets[i].size() >= 7 && packets[i][0] == kinds[i] &&
+                          std::memcmp(&packets[i][1], "vorbis", 6) == 0;
+      if (header && libvorbisRead != (verdict == VorbisHeaderVerdict::kFits)) __builtin_trap();
+      headersRead = libvorbisRead;
     }
+    for (std::size_t i = 3; i < packets.size(); ++i)
+      decodeSteps += VorbisAudioPacketSteps(packets[i], stream);
+    if (headersRead) {
+      if (!stream.setUp) __builtin_trap();
+      vorbis_dsp_state dsp;
+      startNs = ThreadCpuNs();
+      decoding = decodeSteps <= kVorbisDecodeStepsMax && vorbis_synthesis_init(&dsp, &info) == 0;
+      vorbis_block block;
+      if (decoding) vorbis_block_init(&dsp, &block);
+      setupNs += ThreadCpuNs() - startNs;
+      if (decoding) {
+        startNs = ThreadCpuNs();
+        Decode(&dsp, &block, info, stream, packets);
+        decodeNs = ThreadCpuNs() - startNs;
+        vorbis_block_clear(&block);
+        vorbis_dsp_clear(&dsp);
+      }
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    grown = static_cast<long long>(heap.PeakGrowth());
   }
-  vorbis_comment_clear(&comment);
-  vorbis_info_clear(&info);
-  const auto grown = static_cast<long long>(heap->PeakGrowth());
-  heap.reset();
   if (!headersRead) return 0;
   // The counter's bound holds libvorbis to it.
   if (grown > stream.cost.bytes + stream.cost.bytes / 5) __builtin_trap();
