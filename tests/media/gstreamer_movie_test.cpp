@@ -343,6 +343,40 @@ TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {
   EXPECT_GT(ToneShare(written, loudest, 4410), 0.8) << "and at its own pitch";
 }
 
+// A movie whose pictures end before its sound (two frames of bars beside a second of tone, as a
+// busy machine makes of a movie whose sound comes late) ends once its sound has played, all of it.
+// Before, it ended with its pictures and whoever closed it then cut the sound short.
+TEST_F(GStreamerMovieTest, AMovieWhosePicturesEndFirstEndsWithItsSoundWhole) {
+  ASSERT_TRUE(MakeMovie(directory_ + "/short-bars.ogg",
+                        "videotestsrc pattern=smpte num-buffers=2 ! video/x-raw,width=" +
+                            std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
+                            ",framerate=10/1 ! theoraenc ! m. " + BarsAndTone(false)));
+  DiskAudioOutput disk(directory_ + "/disk.raw");
+  SetDirectSoundOutput(DirectSoundOutputDevice);
+  ASSERT_EQ(
+      OpenMovieWithDirectShow(&movie_, EnginePath("short-bars.ogg").c_str(), nullptr, nullptr, 0),
+      0)
+      << ReadLog();
+  EXPECT_GT(movie_.duration, 9000000);  // the second of sound
+  ASSERT_EQ(RunMovieGraph(&movie_), 0);
+  EXPECT_TRUE(PlayedToItsEnd()) << "waited for the movie to end";
+  EXPECT_GT(frames_, 0);
+  DeleteMovieGraph(&movie_);
+  const auto written = disk.Samples();
+  // How much of the tone was played: the energy of all that was written over that of the
+  // loudest tenth of a second, where the tone plays at its full strength.
+  double total = 0, loudest = 0;
+  for (size_t frame = 0; frame + 4410 <= written.size() / 2; frame += 441) {
+    double energy = 0;
+    for (size_t i = 0; i < 4410; ++i) energy += std::pow(written[(frame + i) * 2], 2);
+    loudest = std::max(loudest, energy);
+  }
+  for (size_t frame = 0; frame < written.size() / 2; ++frame)
+    total += std::pow(written[frame * 2], 2);
+  ASSERT_GT(loudest, 0.0);
+  EXPECT_GT(total / loudest / 10, 0.9) << "seconds of tone";
+}
+
 TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
   struct Case {
     const char* name;
