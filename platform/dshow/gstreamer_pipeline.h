@@ -26,6 +26,8 @@
 struct GstMovieStream {
   bool video = false;
   void* sink = nullptr;  // the stream's appsink
+  // The first element of the sink's branch, which each link of a chained file joins in turn.
+  void* input = nullptr;
   int width = 0, height = 0;
   std::int64_t frameDuration = 0;  // nanoseconds; 0 when the stream does not say
   int rate = 0, channels = 0;
@@ -78,6 +80,9 @@ class GstMoviePipeline {
   bool SetFlowing(bool flowing);
   // A flushing, accurate seek to [start, stop) (stop < 0: to the end), waited for.
   bool Seek(std::int64_t start, std::int64_t stop);
+  // True once the demuxer has gone on to a later link of a chained file: decodebin does not go
+  // back to a link it has played, and the pipeline cannot seek there.
+  bool PassedFirstLink() const;
   // 1 and a piece, 0 when nothing came within `timeoutMs`, -1 at the end of the stream.
   int Pull(int stream, GstMoviePiece* piece, int timeoutMs, int pitch);
 
@@ -90,9 +95,11 @@ class GstMoviePipeline {
   void Connect(void* instance, const char* signal, void (*callback)());
   void Probe(void* pad, int types, void* callback);
   static void OnPadAdded(void* decodebin, void* pad, void* hooks);
+  static void OnNoMorePads(void* decodebin, void* hooks);
   static void OnElementAdded(void* bin, void* subBin, void* element, void* hooks);
   static void OnElementPadAdded(void* element, void* pad, void* hooks);
   static void OnElementPadRemoved(void* element, void* pad, void* hooks);
+  static void OnElementNoMorePads(void* element, void* hooks);
   static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnMoved(void* pad, void* info, void* hooks);
@@ -135,5 +142,6 @@ class GstMoviePipeline {
   VorbisSetupTally vorbisSetups_;
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;
+  bool opened_ = false;  // the source has its pins, one for each of streams_
   std::int64_t duration_ = 0;
 };

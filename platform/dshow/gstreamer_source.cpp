@@ -251,10 +251,18 @@ class GstOutputPin final : public IPin, public MediaTimeSeeking {
   std::atomic<bool> quit_{false};
 };
 
+// True when a pipeline of the file opened again gives the streams the pins were made for.
+bool SameStreams(const std::vector<GstMovieStream>& a, const std::vector<GstMovieStream>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.video == y.video && x.width == y.width && x.height == y.height &&
+           x.frameDuration == y.frameDuration && x.rate == y.rate && x.channels == y.channels;
+  });
+}
+
 class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
  public:
-  explicit GstSourceFilter(std::unique_ptr<GstMoviePipeline> pipeline)
-      : pipeline_(std::move(pipeline)) {
+  GstSourceFilter(std::unique_ptr<GstMoviePipeline> pipeline, std::string posixPath)
+      : pipeline_(std::move(pipeline)), path_(std::move(posixPath)) {
     const auto& streams = pipeline_->Streams();
     // Video first, as the graph renders pins in order.
     for (int pass = 0; pass < 2; ++pass)
@@ -396,11 +404,19 @@ class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
       start = start_;
       end = stop_;
     }
+    // Past the first link of a chained file the file is opened again, at its start.
+    if (pipeline_->PassedFirstLink()) {
+      std::unique_ptr<GstMoviePipeline> again = GstMoviePipeline::Open(path_);
+      if (again == nullptr || !SameStreams(again->Streams(), pipeline_->Streams())) return E_FAIL;
+      pipeline_ = std::move(again);
+      if (start == 0 && end < 0) return S_OK;
+    }
     return pipeline_->Seek(start * 100, end < 0 ? -1 : end * 100) ? S_OK : E_FAIL;
   }
 
  private:
   std::unique_ptr<GstMoviePipeline> pipeline_;
+  std::string path_;
   std::vector<GstOutputPin*> pins_;
   std::recursive_mutex stateLock_;
   std::atomic<FILTER_STATE> state_{State_Stopped};
@@ -629,7 +645,7 @@ HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter) {
     return VFW_E_NOT_FOUND;
   std::unique_ptr<GstMoviePipeline> pipeline = GstMoviePipeline::Open(posixPath);
   if (pipeline == nullptr) return VFW_E_UNSUPPORTED_STREAM;
-  auto* source = new (std::nothrow) GstSourceFilter(std::move(pipeline));
+  auto* source = new (std::nothrow) GstSourceFilter(std::move(pipeline), posixPath);
   if (source == nullptr) return E_OUTOFMEMORY;
   if (!source->HasPins()) {
     source->Release();
