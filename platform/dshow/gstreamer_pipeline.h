@@ -1,14 +1,16 @@
 // A movie file decoded by GStreamer for the graph's GStreamer source: decodebin behind a file
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
-// interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
+// interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from
+// (each link of a chained Ogg file in turn, made into the first link's formats).
 // Only a file of a container whose streams are counted before its demuxer reads them is decoded,
 // by that demuxer alone (gstreamer_stream_choice.h), and only by the video decoders whose coded
 // stream the source reads first (VP8, VP9, Theora); Vorbis sound only by libvorbis's decoder,
 // whose set-up headers the source reads first; sound of a format the device does not play not at
 // all. A stream whose pictures are larger than the bounds of movie_frame_bound.h is refused as
 // soon as its own headers, or any element inside decodebin, announce that size; a file of more
-// streams than a movie holds, as soon as its container's count (read before any demuxer) or its
-// demuxer names one more, and no stream past that reaches decodebin.
+// streams than a movie holds (in one link of a chained file), as soon as its container's count
+// (read before any demuxer) or its demuxer names one more, and no stream past that reaches
+// decodebin.
 #pragma once
 
 #include <atomic>

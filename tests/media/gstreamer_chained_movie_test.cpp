@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,16 +126,23 @@ double ToneShare(const std::vector<std::int16_t>& stereo, std::size_t firstFrame
   return energy > 0 ? power / (energy * frames / 2.0) : 0.0;
 }
 
+// Links made into one file; `name` names the case's test.
 struct ChainCase {
   const char* name;
   std::vector<Link> links;
+  std::size_t streams = 2;  // the source's
+  double soundSeconds = static_cast<double>(links.size());
 };
 
 std::vector<ChainCase> ChainCases() {
-  return {{"two links", {kWhite, kRed}},
-          {"four links", {kWhite, kRed, kGreen, kBlue}},
-          {"five links", {kWhite, kRed, kGreen, kBlue, kBlack}}};
+  return {{"TwoLinks", {kWhite, kRed}},
+          {"FourLinks", {kWhite, kRed, kGreen, kBlue}},
+          {"FiveLinks", {kWhite, kRed, kGreen, kBlue, kBlack}}};
 }
+
+std::string CaseName(const testing::TestParamInfo<ChainCase>& info) { return info.param.name; }
+
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 #ifdef ENGINE_GSTREAMER
 class GStreamerChainedMovie : public testing::Test {
@@ -186,19 +194,11 @@ Pulled PullToTheEnd(GstMoviePipeline* movie, const std::vector<Link>& links) {
   return pulled;
 }
 
-// Every link's pictures, in order and each in its place in the file, and its second of sound; a
-// later link of another size and rate comes as the first's, a link without sound ends the sound,
-// and sound after a first link without any has no pin to go to. Before, the source took the first
-// link's streams only and never ended; five links were refused as ten streams.
-TEST_F(GStreamerChainedMovie, EveryLinkIsPulledInOrderToTheEndOfTheLast) {
-  struct Case {
-    ChainCase chain;
-    std::size_t streams;
-    double soundSeconds;
-  };
-  std::vector<Case> cases;
-  for (const ChainCase& chain : ChainCases())
-    cases.push_back({chain, 2, static_cast<double>(chain.links.size())});
+// Those, and links of other kinds: a second link of another size and rate comes as the first's,
+// a link without sound ends the sound, and sound after a first link without any has no pin to go
+// to.
+std::vector<ChainCase> LinkKindCases() {
+  std::vector<ChainCase> cases = ChainCases();
   Link small = kRed;
   small.width = 32;
   small.height = 48;
@@ -206,31 +206,42 @@ TEST_F(GStreamerChainedMovie, EveryLinkIsPulledInOrderToTheEndOfTheLast) {
   small.channels = 1;
   Link silentRed = kRed, silentWhite = kWhite;
   silentRed.hz = silentWhite.hz = 0;
-  cases.push_back({{"a second link of another size and rate", {kWhite, small, kGreen}}, 2, 3});
-  cases.push_back({{"a second link without sound", {kWhite, silentRed}}, 2, 1});
-  cases.push_back({{"a first link without sound", {silentWhite, kRed}}, 1, 0});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.chain.name);
-    const std::vector<Link>& links = c.chain.links;
-    const std::string path = Path("chained.ogg");
-    ASSERT_TRUE(MakeChainedMovie(path, links));
-    const auto movie = GstMoviePipeline::Open(path);
-    ASSERT_NE(movie, nullptr);
-    EXPECT_NEAR(static_cast<double>(movie->Duration()), links.size() * 1e9, 0.1e9);
-    ASSERT_EQ(movie->Streams().size(), c.streams);
-    const Pulled pulled = PullToTheEnd(movie.get(), links);
-    EXPECT_TRUE(pulled.ended);
-    EXPECT_EQ(pulled.wrongSize, 0u);
-    ASSERT_EQ(pulled.links.size(), links.size() * kFramesALink);
-    for (std::size_t frame = 0; frame < pulled.links.size(); ++frame) {
-      SCOPED_TRACE("frame " + std::to_string(frame));
-      EXPECT_EQ(pulled.links[frame], static_cast<int>(frame) / kFramesALink);
-      EXPECT_NEAR(static_cast<double>(pulled.positions[frame]), frame * 1e8, 1e6);
-    }
-    // 16-bit stereo at the first link's rate, give or take a tenth of a second.
-    EXPECT_NEAR(static_cast<double>(pulled.soundBytes), c.soundSeconds * kRate * 4, kRate * 0.4);
-  }
+  cases.push_back({"ASecondLinkOfAnotherSizeAndRate", {kWhite, small, kGreen}});
+  cases.push_back({"ASecondLinkWithoutSound", {kWhite, silentRed}, 2, 1});
+  cases.push_back({"AFirstLinkWithoutSound", {silentWhite, kRed}, 1, 0});
+  return cases;
 }
+
+class GStreamerChainedMoviePulled : public GStreamerChainedMovie,
+                                    public testing::WithParamInterface<ChainCase> {};
+
+// Every link's pictures, in order and each in its place in the file, and its second of sound.
+// Before, the source took the first link's streams only and never ended; five links were refused
+// as ten streams.
+TEST_P(GStreamerChainedMoviePulled, EveryLinkIsPulledInOrderToTheEndOfTheLast) {
+  const std::vector<Link>& links = GetParam().links;
+  const std::string path = Path("chained.ogg");
+  ASSERT_TRUE(MakeChainedMovie(path, links));
+  const auto movie = GstMoviePipeline::Open(path);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_NEAR(static_cast<double>(movie->Duration()), links.size() * 1e9, 0.1e9);
+  ASSERT_EQ(movie->Streams().size(), GetParam().streams);
+  const Pulled pulled = PullToTheEnd(movie.get(), links);
+  EXPECT_TRUE(pulled.ended);
+  EXPECT_EQ(pulled.wrongSize, 0u);
+  ASSERT_EQ(pulled.links.size(), links.size() * kFramesALink);
+  for (std::size_t frame = 0; frame < pulled.links.size(); ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    EXPECT_EQ(pulled.links[frame], static_cast<int>(frame) / kFramesALink);
+    EXPECT_NEAR(static_cast<double>(pulled.positions[frame]), frame * 1e8, 1e6);
+  }
+  // 16-bit stereo at the first link's rate, give or take a tenth of a second.
+  EXPECT_NEAR(static_cast<double>(pulled.soundBytes), GetParam().soundSeconds * kRate * 4,
+              kRate * 0.4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, GStreamerChainedMoviePulled, testing::ValuesIn(LinkKindCases()),
+                         CaseName);
 
 // The demuxer holds one link's streams at a time: links of as many streams as a movie may have,
 // one after another, open and play to the end of the last.
@@ -292,47 +303,49 @@ class GStreamerChainedMovieGraph : public LogFixture {
   LONG baselineObjects_ = 0;
 };
 
-TEST_F(GStreamerChainedMovieGraph, EveryLinkIsSeenAndHeardInOrderAndTheMovieEnds) {
-  for (const ChainCase& c : ChainCases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(MakeChainedMovie(directory_ + "/chained.ogg", c.links));
-    std::string path;
-    MapPosixToEnginePath(directory_ + "/chained.ogg", path);
-    DiskAudioOutput disk(directory_ + "/disk.raw");
-    SetDirectSoundOutput(DirectSoundOutputDevice);
-    links_ = &c.links;
-    shown_.clear();
-    ASSERT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), 0) << ReadLog();
-    const double seconds = static_cast<double>(c.links.size());
-    EXPECT_NEAR(static_cast<double>(movie_.duration), seconds * 1e7, 0.1e7);
-    ASSERT_EQ(RunMovieGraph(&movie_), 0);
-    EXPECT_TRUE(PlayedToItsEnd()) << "waited for the movie to end";
-    EXPECT_EQ(Runs(shown_), InOrder(c.links.size()));
-    // The device closes with the graph, and the driver's file is then complete.
-    DeleteMovieGraph(&movie_);
-    const std::vector<std::int16_t> written = disk.Samples();
-    // Where each link's tone is clearest, a tenth of a second at a time: there it is the tone,
-    // and each comes after the last.
-    std::size_t last = 0;
-    for (std::size_t link = 0; link < c.links.size(); ++link) {
-      SCOPED_TRACE("link " + std::to_string(link));
-      double clearest = 0;
-      std::size_t at = 0;
-      for (std::size_t frame = 0; frame + kRate / 10 <= written.size() / 2; frame += kRate / 20) {
-        const double share = ToneShare(written, frame, kRate / 10, c.links[link].hz);
-        if (share > clearest) {
-          clearest = share;
-          at = frame;
-        }
+class GStreamerChainedMovieGraphPlayed : public GStreamerChainedMovieGraph,
+                                         public testing::WithParamInterface<ChainCase> {};
+
+TEST_P(GStreamerChainedMovieGraphPlayed, EveryLinkIsSeenAndHeardInOrderAndTheMovieEnds) {
+  const std::vector<Link>& links = GetParam().links;
+  ASSERT_TRUE(MakeChainedMovie(directory_ + "/chained.ogg", links));
+  std::string path;
+  MapPosixToEnginePath(directory_ + "/chained.ogg", path);
+  DiskAudioOutput disk(directory_ + "/disk.raw");
+  SetDirectSoundOutput(DirectSoundOutputDevice);
+  links_ = &links;
+  ASSERT_EQ(OpenMovieWithDirectShow(&movie_, path.c_str(), nullptr, nullptr, 0), 0) << ReadLog();
+  EXPECT_NEAR(static_cast<double>(movie_.duration), links.size() * 1e7, 0.1e7);
+  ASSERT_EQ(RunMovieGraph(&movie_), 0);
+  EXPECT_TRUE(PlayedToItsEnd()) << "waited for the movie to end";
+  EXPECT_EQ(Runs(shown_), InOrder(links.size()));
+  // The device closes with the graph, and the driver's file is then complete.
+  DeleteMovieGraph(&movie_);
+  const std::vector<std::int16_t> written = disk.Samples();
+  // Where each link's tone is clearest, a tenth of a second at a time: there it is the tone, and
+  // each comes after the last.
+  std::size_t last = 0;
+  for (std::size_t link = 0; link < links.size(); ++link) {
+    SCOPED_TRACE("link " + std::to_string(link));
+    double clearest = 0;
+    std::size_t at = 0;
+    for (std::size_t frame = 0; frame + kRate / 10 <= written.size() / 2; frame += kRate / 20) {
+      const double share = ToneShare(written, frame, kRate / 10, links[link].hz);
+      if (share > clearest) {
+        clearest = share;
+        at = frame;
       }
-      EXPECT_GT(clearest, 0.8);
-      if (link > 0) {
-        EXPECT_GT(at, last);
-      }
-      last = at;
     }
+    EXPECT_GT(clearest, 0.8);
+    if (link > 0) {
+      EXPECT_GT(at, last);
+    }
+    last = at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, GStreamerChainedMovieGraphPlayed, testing::ValuesIn(ChainCases()),
+                         CaseName);
 
 // Looping, a chained movie plays from its first link again once its last has ended.
 TEST_F(GStreamerChainedMovieGraph, ALoopingChainedMovieStartsAgainFromItsFirstLink) {
