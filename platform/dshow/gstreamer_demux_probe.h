@@ -3,7 +3,8 @@
 // counted, that container's demuxer alone behind a file source (what it pulls judged by the one
 // judgement the GStreamer source makes, DemuxerPullReadable: against the seek heads a Matroska
 // count followed, the samples a QuickTime demuxer may index, and the capture patterns libogg would
-// check), its source pads counted until it has named them all, fails or ends, or the wait ends.
+// check), its source pads counted until it has named them all (an Ogg demuxer, those of every link
+// of a chained file, to the end of its last), fails or ends, or the wait ends.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 std::optional<MovieContainer> FindFileContainer(const char* path);
 
 struct DemuxedFile {
-  int streams = 0;        // the source pads the demuxer added
+  int streams = 0;        // the most source pads the demuxer added for one link
   bool finished = false;  // it named them all, failed or ended within the wait
 };
 
