@@ -1,5 +1,7 @@
 // Counting the streams avidemux would name: the stream lists of the first header list among the
-// chunks after the RIFF header, read as it reads them as it starts.
+// chunks after the RIFF header, read as it reads them as it starts. More than
+// kContainerElementsMax chunks on the way, a super index of more than 256 entries or 16 MiB of
+// index chunks, or a walk to the movie list that would not end, counts one past the bound.
 #include <algorithm>
 
 #include "platform/costs/byte_fields.h"

@@ -1,5 +1,6 @@
 // Readers of the few header fields that size a decoder's frames, in VP8, VP9 and Theora, read as
-// their decoders read them.
+// their decoders read them, and judged against the movie bounds: 4096 x 4096 pixels and 64 MiB a
+// frame in the decoder's own format.
 #include "platform/costs/coded_frame_size.h"
 
 #include <algorithm>

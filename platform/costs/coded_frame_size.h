@@ -1,5 +1,6 @@
-// The frame a video decoder will make, read from its coded stream's own headers before the
-// decoder sees them: a container may name one picture size and the stream another, and the
+// The frame a video decoder (libvpx's VP8 and VP9, libtheora) will make, read from its coded
+// stream's own headers before the decoder sees them and held to the movie bounds of
+// movie_frame_bound.h: a container may name one picture size and the stream another, and the
 // decoder sizes its frames from the stream. Plain bytes in, no GStreamer, so each reader can be
 // shown on bytes made by hand.
 #pragma once

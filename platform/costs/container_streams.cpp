@@ -1,4 +1,5 @@
-// The stream count of each container, and of a file on disk.
+// The stream count of each container, as its GStreamer demuxer would name them, and of a file on
+// disk: no further than one past the streams asked for.
 #include "platform/costs/container_streams.h"
 
 #include <fcntl.h>

@@ -2,7 +2,9 @@
 // element at one level whatever segment holds them, up to the first track list it reads, with the
 // seek heads it follows on the way and its search past the first cluster for a track list it has
 // not met. The tracks of that first track list are all it ever names: a later one only replaces
-// tracks it has.
+// tracks it has. The walk holds to kContainerElementsMax elements and 256 KiB of seek heads; a
+// layout past that, a recursion, an endless skip or a track whose frames it would inflate counts
+// one past the bound.
 #include <algorithm>
 #include <bit>
 #include <cstring>

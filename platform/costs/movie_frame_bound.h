@@ -1,6 +1,6 @@
-// The largest picture, and the most streams, a movie of the filter graph may have, apart from the
-// declarations of dshow.h so that the GStreamer side, which cannot include those beside GLib's,
-// sees them too.
+// The largest picture, the most streams and the sound a movie of the filter graph may have, apart
+// from the declarations of dshow.h so that the GStreamer side, which cannot include those beside
+// GLib's, sees them too.
 #pragma once
 
 // 4096 x 4096 pixels. A stream that announces a larger picture (in its container's, its parser's

@@ -1,4 +1,5 @@
-// The count of what libogg's sync checks for the capture patterns in the bytes it is given.
+// The count of what libogg's sync checks for the capture patterns in the bytes it is given,
+// against kOggFailedChecksMax.
 #include "platform/costs/ogg_capture_cost.h"
 
 #include <algorithm>

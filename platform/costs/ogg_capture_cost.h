@@ -1,8 +1,9 @@
-// What libogg's sync spends on capture patterns: before it steps past a pattern "OggS" it checks
-// the checksum of the whole page the pattern claims (up to 65,307 bytes), once those bytes are in
-// its buffer, whether a page begins there or not. Bytes of nothing but patterns cost it a page's
-// checksum every four bytes. Every path that gives bytes to a sync counts them here first, and
-// gives no more once the count is past its bound.
+// What libogg's sync (ogg_sync_pageseek) spends on capture patterns, held to 16 MiB of checksums
+// beyond a byte for each byte given: before it steps past a pattern "OggS" it checks the checksum
+// of the whole page the pattern claims (up to 65,307 bytes), once those bytes are in its buffer,
+// whether a page begins there or not. Bytes of nothing but patterns cost it a page's checksum
+// every four bytes. Every path that gives bytes to a sync counts them here first, and gives no
+// more once the count is past its bound.
 #pragma once
 
 #include <array>

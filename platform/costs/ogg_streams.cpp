@@ -1,6 +1,7 @@
 // Counting the streams oggdemux would name: as it starts it finds the file's links, and makes a
 // stream for each page that begins one at the start of each link it finds; it names no other, and
-// those of one link at a time.
+// those of one link at a time. The count reads 4 MiB at most (a chained file whole, up to 64 MiB)
+// and kChainedStreamsMax streams over all the links; past that it counts one past the bound.
 // Pages are found with libogg, as the demuxer finds them, reading as it reads.
 #include <ogg/ogg.h>
 

@@ -1,5 +1,6 @@
-// What the program has done, for the wait for preroll: the process's CPU clock, and the time each
-// of its other threads ran or waited for a core as the kernel's schedstat counts it.
+// What the program has done, for the wait for a GStreamer pipeline's preroll (30 s of CPU at most,
+// given up after a second's stall): the process's CPU clock, and the time each of its other
+// threads ran or waited for a core as the kernel's schedstat counts it.
 #include "platform/costs/preroll_watch.h"
 
 #include <dirent.h>

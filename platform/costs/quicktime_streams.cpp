@@ -2,7 +2,8 @@
 // to the end of the file (or to the first fragment after the movie header, where it reads the
 // random access table the file ends in), and the track boxes of the first movie header it meets,
 // which are all the streams it ever names. And what it indexes of the header and of each fragment
-// as it pulls them, judged before it reads them.
+// as it pulls them, judged before it reads them: 1,048,576 samples in all, a fragment of 4 MiB and
+// kContainerElementsMax boxes.
 #include <algorithm>
 #include <iterator>
 #include <span>

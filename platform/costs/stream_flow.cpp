@@ -1,5 +1,5 @@
-// The bounds of a demuxer's stream: buffers for the media they cover, and media time within the
-// container's duration.
+// The bounds of a GStreamer demuxer's stream: buffers for the media they cover (kPictureFlowRate,
+// kSoundFlowRate), and media time within the container's duration.
 #include "platform/costs/stream_flow.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-// What a demuxer's stream may deliver, against what a genuine stream of its kind can: buffers for
-// each second of media they cover, media time no further than the container says the movie lasts,
-// and buffers waiting in a queue. Each buffer costs the pipeline a few microseconds and a few
-// hundred bytes wherever it waits, whatever it holds, and a buffer of no bytes carries neither
-// bytes nor time by which a queue could bound it. Plain numbers in, so that each bound can be
-// shown without a pipeline.
+// What a GStreamer demuxer's stream may deliver, against what a genuine stream of its kind can:
+// buffers for each second of media they cover, media time no further than the container says the
+// movie lasts, and buffers waiting in a queue. Each buffer costs the pipeline a few microseconds
+// and a few hundred bytes wherever it waits, whatever it holds, and a buffer of no bytes carries
+// neither bytes nor time by which a queue could bound it. Plain numbers in, so that each bound can
+// be shown without a pipeline.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The steps of libvorbis's decode of one audio packet, loop by loop as mapping0_inverse,
-// vorbis_synthesis_blockin and the PCM's conversion to 16 bits run them. Each loop's steps are
-// what it costs at its worst (values that change sign at random, codewords off the first-stage
-// table), so that no loop costs more than a nanosecond a step.
+// vorbis_synthesis_blockin and the PCM's conversion to 16 bits run them, for the bounds of
+// vorbis_decode_cost.h. Each loop's steps are what it costs at its worst (values that change sign
+// at random, codewords off the first-stage table), so that no loop costs more than a nanosecond a
+// step.
 #include "platform/costs/vorbis_decode_cost.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Readers of the Vorbis identification, comment and set-up headers, field by field and with the
-// checks libvorbis makes, so that a header is read exactly as far as libvorbis reads it; each
-// item a header declares adds what libvorbis allocates and loops over for it, from reading the
-// header to the decoder's first packet.
+// checks libvorbis makes (vorbis_synthesis_headerin), so that a header is read exactly as far as
+// libvorbis reads it; each item a header declares adds what libvorbis allocates and loops over for
+// it, from reading the header to the decoder's first packet, against the bounds of
+// vorbis_setup_cost.h.
 #include "platform/costs/vorbis_setup_cost.h"
 
 #include <algorithm>
