@@ -416,6 +416,18 @@ std::vector<Shape> NamedShapes() {
   return shapes;
 }
 
+// The named shapes, then `draws` drawn at random, the same ones every run.
+std::vector<Shape> ShapesToTime(int draws) {
+  Random random(12345);
+  std::vector<Shape> shapes = NamedShapes();
+  for (int i = 0; i < draws; ++i) {
+    Shape shape = DrawShape(random);
+    Append(shape.name, "drawn %d", i);
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
 // Set-ups at random, and the named shapes: each set up with libvorbis from fresh memory (the
 // allocator's free memory handed back first, as in a process's first set-up), beside the plain loop
 // of its counted steps.
@@ -425,14 +437,7 @@ void BM_SetUpAgainstItsCount(benchmark::State& state) {
   std::vector<double> all;
   int accepted = 0, refused = 0;
   for (auto _ : state) {
-    Random random(12345);
-    std::vector<Shape> shapes = NamedShapes();
-    for (int i = 0; i < draws; ++i) {
-      Shape shape = DrawShape(random);
-      Append(shape.name, "drawn %d", i);
-      shapes.push_back(shape);
-    }
-    for (const Shape& shape : shapes) {
+    for (const Shape& shape : ShapesToTime(draws)) {
       const std::vector<Bytes> headers = HeadersOfShape(shape);
       VorbisStreamHeaders stream;
       if (!GateAccepts(headers, &stream)) {
@@ -483,14 +488,7 @@ void BM_DecodeAgainstItsCount(benchmark::State& state) {
   std::vector<double> all;
   int accepted = 0;
   for (auto _ : state) {
-    Random random(12345);
-    std::vector<Shape> shapes = NamedShapes();
-    for (int i = 0; i < draws; ++i) {
-      Shape shape = DrawShape(random);
-      Append(shape.name, "drawn %d", i);
-      shapes.push_back(shape);
-    }
-    for (const Shape& shape : shapes) {
+    for (const Shape& shape : ShapesToTime(draws)) {
       const std::vector<Bytes> headers = HeadersOfShape(shape);
       VorbisStreamHeaders stream;
       if (!GateAccepts(headers, &stream)) continue;

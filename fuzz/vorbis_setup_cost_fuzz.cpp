@@ -10,7 +10,6 @@
 // floor that the noise of the clock and of the allocator stays below, is a finding, as is one it
 // loops on, crashes on or spends seconds on. libvorbis's heap stays within a fifth above the bytes
 // counted, and each audio packet's block size is what libvorbis finds.
-#include <time.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "allocation_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
+#include "platform/costs/work_meter.h"
 
 namespace {
 
@@ -55,12 +55,6 @@ ogg_packet AsOggPacket(std::span<const std::uint8_t> bytes, long number) {
   packet.b_o_s = number == 0;
   packet.packetno = number;
   return packet;
-}
-
-std::int64_t ThreadCpuNs() {
-  timespec spent{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
 }
 
 // The packets decoded with libvorbis, each made 16-bit as libvorbisfile hands them out.
