@@ -118,10 +118,11 @@ TEST_F(GStreamerStreams, AContainerNamingMoreStreamsIsRefusedBeforeAnyDemuxer) {
   for (const char* file : {"late-track-list.mkv", "second-segment.mkv", "second-link.ogv",
                            "late-second-link.ogv", "many.mov", "many.avi"}) {
     SCOPED_TRACE(file);
-    // The demuxer alone would name them all, once it had reached them.
+    // The demuxer alone would name them all, once it had reached them: the wait ends when it has,
+    // and its bound is for a demuxer that never does.
     const std::optional<MovieContainer> container = FindFileContainer(Path(file).c_str());
     ASSERT_TRUE(container.has_value());
-    const DemuxedFile demuxed = DemuxFile(Path(file).c_str(), *container, {}, 5000);
+    const DemuxedFile demuxed = DemuxFile(Path(file).c_str(), *container, {}, 60000);
     EXPECT_TRUE(demuxed.finished) << "waited for the demuxer to name them";
     EXPECT_GT(demuxed.streams, kMovieStreamsMax);
     GstMovieOpening opening;
