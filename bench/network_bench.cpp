@@ -2,16 +2,20 @@
 // through its network window and takes out whole, against the same batch received with plain
 // non-blocking recv into a buffer and split into the same messages by their lengths. Every round
 // sends the batch to each in turn in one process, which goes first alternating; the figures are
-// medians of the rounds' times and of their ratios (engine / plain; below 1 is faster).
+// medians of the rounds' times and of their ratios (engine / plain; below 1 is faster). And what a
+// frame's pump costs the main thread with many connections open that send nothing.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -181,6 +185,86 @@ BENCHMARK(BM_FramedEngineOverPlain)
     ->Iterations(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// `count` more connections to the engine that send nothing, accepted; closed at the end of the
+// scope, and the engine pumped until it has closed them too.
+class QuietConnections {
+ public:
+  QuietConnections(Engine& engine, int count) : live_(GetNetWorkLiveCount()) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur =
+        std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 2 * count + 256));
+    setrlimit(RLIMIT_NOFILE, &files);
+    for (int i = 0; i < count; ++i) {
+      fds_.push_back(ConnectTo(engine.port));
+      if (i % 50 == 49 || i == count - 1) {
+        for (int pumps = 0; pumps < 1000000 && GetNetWorkLiveCount() < live_ + i + 1; ++pumps)
+          PumpNetWorkMessages(1);
+      }
+    }
+    accepted_ = GetNetWorkLiveCount() == live_ + count;
+    for (int i = 0; i < 10; ++i) ProcessWindowMessages();
+  }
+  ~QuietConnections() {
+    for (int fd : fds_) close(fd);
+    for (int pumps = 0; pumps < 1000000 && GetNetWorkLiveCount() > live_; ++pumps)
+      PumpNetWorkMessages(1);
+  }
+  bool Accepted() const { return accepted_; }
+
+ private:
+  int live_;
+  bool accepted_ = false;
+  std::vector<int> fds_;
+};
+
+// A pump with `state.range(0)` more connections open that send nothing: the main thread's CPU time
+// a pump, and a connection. The network's own pump looks at the sockets once; a frame's (the
+// window's and the network's) at least three times, and again whenever a timer comes due.
+void PumpWithQuietConnections(benchmark::State& state, int (*pump)()) {
+  const int count = static_cast<int>(state.range(0));
+  QuietConnections quiet(TheEngine(), count);
+  if (!quiet.Accepted()) {
+    state.SkipWithError("not every connection was accepted (too few descriptors?)");
+    return;
+  }
+  const double cpuBefore = ThreadCpuSeconds();
+  for (auto _ : state) pump();
+  const double cpu = ThreadCpuSeconds() - cpuBefore;
+  const double pumps = static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_pump"] = cpu * 1e6 / pumps;
+  state.counters["cpu_ns_per_connection"] = count > 0 ? cpu * 1e9 / pumps / count : 0;
+}
+
+void BM_NetworkPumpWithQuietConnections(benchmark::State& state) {
+  PumpWithQuietConnections(state, [] { return PumpNetWorkMessages(1); });
+}
+
+void BM_FramePumpWithQuietConnections(benchmark::State& state) {
+  PumpWithQuietConnections(state, ProcessWindowMessages);
+}
+
+BENCHMARK(BM_NetworkPumpWithQuietConnections)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramePumpWithQuietConnections)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

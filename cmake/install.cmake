@@ -33,7 +33,7 @@ if(CMAKE_DL_LIBS)
 endif()
 set(ENGINE_PC_GSTREAMER "")
 if(ENGINE_GSTREAMER)
-  set(ENGINE_PC_GSTREAMER " gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0")
+  set(ENGINE_PC_GSTREAMER " gstreamer-1.0 gstreamer-app-1.0 gstreamer-audio-1.0 gstreamer-video-1.0")
 endif()
 # The .pc file finds the prefix from where it lies, so `cmake --install --prefix` anywhere works.
 file(RELATIVE_PATH ENGINE_PC_PREFIX_FROM_PCFILEDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

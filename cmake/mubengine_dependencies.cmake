@@ -13,5 +13,5 @@ endforeach()
 # these too.
 if(ENGINE_GSTREAMER AND NOT TARGET PkgConfig::GSTREAMER)
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
-                    gstreamer-video-1.0)
+                    gstreamer-audio-1.0 gstreamer-video-1.0)
 endif()

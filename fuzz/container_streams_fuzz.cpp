@@ -3,8 +3,9 @@
 // count stays within its bound, agrees with a count to a larger bound, and reads the file a few
 // times, however it is made. Then what the source would open goes to the demuxer the count follows
 // (the file's type as GStreamer's typefinders find it, its container's demuxer alone): it may
-// name no stream the count did not, and must name them, fail or end within the wait (a demuxer
-// that reads on and on, or crashes, ends the target).
+// name no stream the count did not (in any one link of a chained Ogg file, whose every link it is
+// watched to), and must name them, fail or end within the wait (a demuxer that reads on and on, or
+// crashes, ends the target).
 #include <unistd.h>
 
 #include <algorithm>

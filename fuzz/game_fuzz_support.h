@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -24,18 +25,14 @@ inline void WriteBytes(const char* path, const std::uint8_t* data, std::size_t s
   std::fclose(file);
 }
 
-inline void WriteBytes(const char* path, const std::vector<std::uint8_t>& bytes) {
-  WriteBytes(path, bytes.data(), bytes.size());
-}
-
 // Type tables with every field in use: enemies that fire, fall and leave steps, bosses.
 inline void WriteFixtureTables() {
   std::vector<std::uint8_t> player = {6, 6, 26, 26, 64, 16, 208, 20, 16, 180, 4, 1, 4, 6, 0, 0};
-  WriteBytes("data/player.dat", player);
+  WriteBytes("data/player.dat", player.data(), player.size());
   std::vector<std::uint8_t> blocks(64, 0);
   blocks[0] = blocks[16] = 1;
-  WriteBytes("data/block.dat", blocks);
-  std::vector<std::uint8_t> shots;
+  WriteBytes("data/block.dat", blocks.data(), blocks.size());
+  std::vector<std::uint8_t> shots(7 * 16);
   const std::uint8_t shotFlags[7] = {1, 0, 1, 4, 6, 9, 1};
   for (int i = 0; i < 7; ++i) {
     const std::uint8_t record[16] = {8,
@@ -47,28 +44,28 @@ inline void WriteFixtureTables() {
                                      static_cast<std::uint8_t>(i == 0 ? 160 : 40),
                                      2,
                                      3};
-    shots.insert(shots.end(), record, record + 16);
+    std::copy(record, record + 16, shots.begin() + 16 * i);
   }
-  WriteBytes("data/shot.dat", shots);
-  std::vector<std::uint8_t> enemies;
+  WriteBytes("data/shot.dat", shots.data(), shots.size());
+  std::vector<std::uint8_t> enemies(23 * 16);
   for (int i = 0; i < 23; ++i) {
     const std::uint8_t flags =
         static_cast<std::uint8_t>((i % 4) | (i % 3 == 0 ? 4 : 0) | (i == 6 ? 16 : 0) |
                                   (i == 13 ? 64 : 0) | (i >= 18 ? 32 : 0));
     const std::uint8_t record[16] = {
         6, 6, 26, 26, 16, flags, 4, 1, 24, 32, static_cast<std::uint8_t>(1 + i % 6), 0, 2, 6, 3, 2};
-    enemies.insert(enemies.end(), record, record + 16);
+    std::copy(record, record + 16, enemies.begin() + 16 * i);
   }
-  WriteBytes("data/enemy.dat", enemies);
-  std::vector<std::uint8_t> bosses;
+  WriteBytes("data/enemy.dat", enemies.data(), enemies.size());
+  std::vector<std::uint8_t> bosses(4 * 16);
   for (int i = 0; i < 4; ++i) {
     const std::uint8_t record[16] = {8, 8, 56, 56, 24, 0, 60, 0, 48, 32, 6, 0, 4, 8, 5, 4};
-    bosses.insert(bosses.end(), record, record + 16);
+    std::copy(record, record + 16, bosses.begin() + 16 * i);
   }
-  WriteBytes("data/boss.dat", bosses);
+  WriteBytes("data/boss.dat", bosses.data(), bosses.size());
   std::vector<std::uint8_t> items(96, 0);
   for (int i = 0; i < 6; ++i) items[16 * i] = 4, items[16 * i + 1] = 8;
-  WriteBytes("data/item.dat", items);
+  WriteBytes("data/item.dat", items.data(), items.size());
 }
 
 // A 60-column map with ground, ledges, every enemy type, items and a boss.
@@ -111,7 +108,8 @@ class FixtureFolder {
       for (int stage = 0; stage < 16; ++stage) {
         char path[32];
         std::snprintf(path, sizeof path, "data/map/%02d.mdt", stage);
-        WriteBytes(path, FixtureMap(stage));
+        const std::vector<std::uint8_t> map = FixtureMap(stage);
+        WriteBytes(path, map.data(), map.size());
       }
     }
     std::filesystem::current_path(fixturePath);

@@ -141,10 +141,9 @@ def ogg_packets(data, most):
 
 
 def xiph_laced(packets):
-    """Packets as a Matroska track keeps Vorbis headers: their count less one, the sizes of all
-    but the last in runs of 255, then the packets."""
-    sizes = b''.join(b'\xff' * (len(p) // 255) + bytes([len(p) % 255]) for p in packets[:-1])
-    return bytes([len(packets) - 1]) + sizes + b''.join(packets)
+    """Packets one after another, each its size in runs of 255 and a last byte below it (Xiph
+    lacing), then its bytes."""
+    return b''.join(b'\xff' * (len(p) // 255) + bytes([len(p) % 255]) + p for p in packets)
 
 
 # Movies.

@@ -1,9 +1,10 @@
 // Writes the Vorbis set-up reader's seeds (fuzz/corpus/vorbis_setup_cost_fuzz/): streams made
 // with the tests' header writer that reach every shape libvorbis decodes (codebooks of each map
 // type and of no to many dimensions, floors 0 and 1, residues 0, 1 and 2 of many stages, many
-// couplings and submaps, high rates, both block sizes) and the shapes found to stop it, each with
-// audio packets long enough to reach its residues, as the target reads them: a byte of the
-// packets' count less one, the sizes of all but the last in Xiph lacing, then the packets.
+// couplings and submaps, high rates, both block sizes) and the shapes found to cost libvorbis more
+// than their count or to stop it, each with audio packets of noise and packets that make libvorbis
+// do all their mode declares, as the target reads them: each packet its size in Xiph lacing, then
+// its bytes.
 //
 //   vorbis_seed_writer FOLDER
 #include <cstdio>
@@ -40,13 +41,13 @@ std::vector<Bytes> AudioPackets(int count, std::size_t bytes, int modes) {
 }
 
 Bytes Laced(const std::vector<Bytes>& packets) {
-  Bytes out{static_cast<std::uint8_t>(packets.size() - 1)};
-  for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
-    std::size_t size = packets[i].size();
+  Bytes out;
+  for (const Bytes& packet : packets) {
+    std::size_t size = packet.size();
     for (; size >= 255; size -= 255) out.push_back(255);
     out.push_back(static_cast<std::uint8_t>(size));
+    out.insert(out.end(), packet.begin(), packet.end());
   }
-  for (const Bytes& packet : packets) out.insert(out.end(), packet.begin(), packet.end());
   return out;
 }
 
@@ -56,7 +57,8 @@ struct Seed {
   int rate;
   int shortBits;
   int longBits;
-  std::size_t packetBytes;
+  std::size_t packetBytes;  // of each packet of noise
+  int costliest = 4;        // packets that make libvorbis do all their mode declares
 };
 
 std::vector<Seed> Seeds() {
@@ -133,6 +135,13 @@ std::vector<Seed> Seeds() {
       {"lattice_of_no_dimensions", LatticeOfNoDimensions(), 22050, 8, 11, 8},
       {"residue_over_no_dimensions", ResidueOverNoDimensions(0), 22050, 8, 11, 3},
       {"curve_and_couplings", CurveAndCouplings(128), 44100, 13, 13, 1},
+      {"stage_books_wider_than_partitions", StageBooksWiderThanPartitions(), 8000, 13, 13, 3},
+      {"couplings_over_random_values", CouplingsOverRandomValues(256), 8000, 13, 13, 6},
+      {"couplings_over_random_values_within_the_bounds", CouplingsOverRandomValues(64), 8000, 13,
+       13, 6, 64},
+      {"residues_over_a_large_group_book", ResiduesOverALargeGroupBook(10), 22050, 8, 11, 1},
+      {"residues_over_a_large_group_book_within_the_bounds", ResiduesOverALargeGroupBook(4), 22050,
+       8, 11, 1},
   };
 }
 
@@ -147,6 +156,10 @@ int main(int argc, char** argv) {
     std::vector<Bytes> packets = HeadersOf(seed.setup, seed.rate, seed.shortBits, seed.longBits);
     const int modes = static_cast<int>(seed.setup.modes.size());
     for (const Bytes& audio : AudioPackets(12, seed.packetBytes, modes)) packets.push_back(audio);
+    for (int i = 0; i < seed.costliest; ++i)
+      packets.push_back(AudioPacketWriter(seed.setup, seed.shortBits, seed.longBits,
+                                          static_cast<std::uint32_t>(i + 1))
+                            .Packet(i % modes));
     const Bytes bytes = Laced(packets);
     const std::string path = std::string(argv[1]) + "/" + seed.name + ".packets";
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -11,6 +11,7 @@
 #include "game/frame_pacing.h"
 #include "game/game_state.h"
 #include "game/keys.h"
+#include "game/load_failure.h"
 #include "game/scenes.h"
 #include "game/sound.h"
 
@@ -84,19 +85,34 @@ int StartGame() {
 }
 
 // The message box says only that a load failed; standard error says what a player needs to mend
-// it: the file, the folder the game was started in (where it looks for its data) and how the
-// data is made.
+// it: the file, why it failed (missing, unreadable or damaged), the folder the game was started in
+// (where it looks for its data) and, when the file is missing, how the data is made.
 void ReportLoadFailure() {
   ShowMessageBox("読込に失敗しました", "エラー");
   ShutdownEngine();
+  const char* path = FailedLoadPath();
+  std::fprintf(stderr, reinterpret_cast<const char*>(u8"mub: 読込に失敗しました: %s\n"), path);
+  const LoadFailureCause cause = FindLoadFailureCause(path, FailedLoadWasThroughEngine());
+  if (!cause.archive.empty())
+    std::fprintf(stderr,
+                 reinterpret_cast<const char*>(u8"mub: %s に見つからないか、壊れています\n"),
+                 cause.archive.c_str());
+  else if (cause.kind == LoadFailureKind::Missing)
+    std::fputs(reinterpret_cast<const char*>(u8"mub: ファイルがありません\n"), stderr);
+  else if (cause.kind == LoadFailureKind::Unreadable)
+    std::fprintf(stderr, reinterpret_cast<const char*>(u8"mub: ファイルを読めません: %s\n"),
+                 cause.reason.c_str());
+  else
+    std::fputs(reinterpret_cast<const char*>(
+                   u8"mub: ファイルが壊れているか、ゲームの読める形式ではありません\n"),
+               stderr);
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
-  std::fprintf(stderr, reinterpret_cast<const char*>(u8"mub: 読込に失敗しました: %s\n"),
-               FailedLoadPath());
   std::fprintf(stderr,
                reinterpret_cast<const char*>(
                    u8"mub: データ（data/, image/, sound/, replay/）を探したフォルダ: %s\n"),
                error ? "?" : folder.c_str());
+  if (cause.kind != LoadFailureKind::Missing) return;
   std::fputs(
       reinterpret_cast<const char*>(
           u8"mub: データは scripts/run が build/release/play に作ります。"

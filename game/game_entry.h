@@ -3,7 +3,8 @@
 #pragma once
 
 // Returns the program's exit status: 0 after a normal run, 1 after a load failure (reported in a
-// message box and on standard error with the file, the folder and how to make the data), -1 when
+// message box and on standard error with the file, why it failed, the folder and, for a missing
+// file, how to make the data), -1 when
 // the engine does not start (said on standard error, naming another running copy or a missing
 // display when that is why).
 int RunGame();

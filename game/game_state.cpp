@@ -13,6 +13,7 @@ HostCalls hostCalls;
 namespace {
 
 char failedLoadPath[64];
+bool failedLoadThroughEngine;
 
 }  // namespace
 
@@ -21,9 +22,12 @@ void ResetGameState() {
   ClearKeyHoldCounters();
 }
 
-void ThrowLoadFailed(const char* path) {
+void ThrowLoadFailed(const char* path, bool throughEngine) {
   std::snprintf(failedLoadPath, sizeof failedLoadPath, "%s", path);
+  failedLoadThroughEngine = throughEngine;
   throw LoadFailed;
 }
 
 const char* FailedLoadPath() { return failedLoadPath; }
+
+bool FailedLoadWasThroughEngine() { return failedLoadThroughEngine; }

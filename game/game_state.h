@@ -21,9 +21,12 @@ enum SceneNumberValue : int {
 enum error_ : int { LoadFailed = 0 };
 
 // Throws LoadFailed after keeping the path that could not be read, so the report can name it.
-[[noreturn]] void ThrowLoadFailed(const char* path);
+// `throughEngine`: the engine read it (it also looks in archives), not the C library.
+[[noreturn]] void ThrowLoadFailed(const char* path, bool throughEngine);
 // The path of the last load that failed, "" before any.
 const char* FailedLoadPath();
+// Whether the engine read the last file that failed to load.
+bool FailedLoadWasThroughEngine();
 
 // `ControlByte` bits: one frame of player input, what a replay stores.
 enum ControlBit : std::uint8_t {

@@ -160,7 +160,11 @@ void PlaySceneStates() {
 
 void PlaySceneLeave() {
   if (game.sceneNumber == SceneReplay && AnyKeyPressed()) ReturnToTitle();
-  if (KeyPressed(KeyEsc)) ReturnToTitle();
+  if (KeyPressed(KeyEsc)) {
+    // Once the stage has ended its recording was committed (or kept by a save that failed).
+    if (game.sceneNumber == ScenePlay && game.playState != PlayStageEnd) DiscardStageRecording();
+    ReturnToTitle();
+  }
 }
 
 void RunPlaySceneFrame() {

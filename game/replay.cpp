@@ -94,6 +94,10 @@ void CommitStageReplay() {
   if (SaveFile(storedPath.c_str(), recording)) std::remove(kRecordingPath);
 }
 
+void DiscardStageRecording() {
+  if (game.config.saveReplays) std::remove(kRecordingPath);
+}
+
 bool StartReplayPlayback(const char* path) {
   std::vector<std::uint8_t> replay;
   if (!ReadWholeFile(path, replay)) return false;

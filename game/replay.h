@@ -17,6 +17,9 @@ void AppendControlByte(std::uint8_t control);
 std::int32_t ReplayCheckWord();
 // At the stage end: keeps the recording as the stage's best replay when it beats the stored one.
 void CommitStageReplay();
+// A stage left before its end: its recording is removed, and nothing happens with replay saving
+// off. The stored replays are never touched.
+void DiscardStageRecording();
 // Starts scene 2 from a stored replay; false (and nothing changes) when the file cannot be read,
 // is shorter than its header, names a stage above 15 or fails its check word.
 bool StartReplayPlayback(const char* path);

@@ -99,8 +99,10 @@ std::int64_t TotalRoomFor(const NetWorkRecord* record) {
 void CountOwedUpToNow(NetWorkRecord* record) {
   if (!record->holding) return;
   const int now = GetMillisecondCount();
-  // In line or at its own cap, it is the layer that holds the peer back, not the peer.
-  if (!record->receiveWaiting && !record->receiveFull) {
+  // At its own cap, it is the program that holds the peer back, not the peer. In line it owes all
+  // the same: the room it holds is kept from the others while it waits, and a holder could
+  // otherwise stop owing by sending a byte while another waits.
+  if (!record->receiveFull) {
     const std::int64_t elapsed = (now - record->owedAt) & 0x7FFFFFFF;
     record->owed = std::min(kOwedLimit, record->owed + RoomHeld(record) * elapsed);
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "media/dshow_async_source.h"
 #include "media/dshow_sample_grabber.h"
@@ -57,6 +59,22 @@ std::int64_t GrownPcmCapacity(std::int64_t capacity, std::int64_t needed) {
 
 namespace {
 
+// What a graph's thread spent between two samples it delivered: the work of decoding the second
+// (the parser decodes on the thread that delivers, as it delivers). A thread's first sample starts
+// its count, so what it spent before (opening the stream, the first block of PCM) is left out.
+struct GraphThreadCpu {
+  std::thread::id thread;
+  std::int64_t lastNs = 0;
+  std::int64_t SinceLastSample() {
+    const std::int64_t now = ThreadCpuNs();
+    const std::thread::id self = std::this_thread::get_id();
+    const std::int64_t spent = self == thread ? now - lastNs : 0;
+    thread = self;
+    lastNs = now;
+    return spent;
+  }
+};
+
 // Milliseconds a running graph may leave its reader with nothing, neither delivering nor ending,
 // before its sound is ended there, or its load fails.
 constexpr int kMaxGraphPcmStall = 5 * 1000;
@@ -80,6 +98,10 @@ struct Conversion {
   SoundDecoderRecord* decoder = nullptr;
   std::int64_t limit = 0;
   std::atomic<bool> full{false};
+  // The graph's thread charges the decoder's meter as it collects (the opening thread only waits
+  // meanwhile); past it the collection stops and the sound is refused.
+  GraphThreadCpu cpu;
+  std::atomic<bool> workSpent{false};
   HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // set by every sample collected
   ~Conversion() {
     if (control != nullptr) control->Stop();
@@ -104,11 +126,17 @@ int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TI
   auto* c = static_cast<Conversion*>(user);
   SetEvent(c->arrived);
   MemoryPcmDecoderState& memory = c->decoder->memoryPcm;
-  if (memory.data == nullptr) return 0;
+  if (memory.data == nullptr || c->workSpent) return 0;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const std::int64_t length = sample->GetActualDataLength();
   if (data == nullptr || length <= 0) return 0;
+  // Charged without the line: the refusal writes it.
+  if (!ChargeWork(&c->decoder->meter, c->cpu.SinceLastSample(),
+                  SoundDecoderUnits(c->decoder, length))) {
+    c->workSpent = true;
+    return S_FALSE;
+  }
   if (memory.size + length >= c->limit) {
     c->full = true;
     return S_FALSE;
@@ -133,6 +161,8 @@ int CollectPcmSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TI
 int Refuse(SoundDecoderRecord* decoder, const char* message) {
   if (message == kGraphStallLine)
     LogGraphStall();
+  else if (message == kSoundWorkSpentLine)
+    LogPrintf("%s", message);
   else
     LogWriteText(message);
   TrackedFree(decoder->memoryPcm.data);
@@ -328,6 +358,7 @@ const char* WaitForConversion(Conversion& c, const GraphStallWatch& watch) {
       return "MP3変換の途中でエラーが発生しました";
     }
     if (quitting != 0) return "MP3変換の途中でソフトが終了しました";
+    if (c.workSpent) return kSoundWorkSpentLine;
     if (c.full) return nullptr;
     if (watch.stalled) return kGraphStallLine;
     quitting = hostCallTable.pumpWindowMessages();
@@ -373,6 +404,9 @@ struct GraphPcmStream {
   std::int32_t count = 0;
   bool stopping = false;  // samples are turned away, so that the graph can stop
   bool ended = false;
+  // The graph's thread's CPU, until the reader charges it to the decoder's meter.
+  GraphThreadCpu cpu;
+  std::int64_t unchargedNs = 0;
   std::int32_t skip = 0;  // bytes the graph delivers next that a seek forward passes over
   DWORD active = 0;       // when the graph last delivered or was started, or the reader made room
   ~GraphPcmStream() {
@@ -394,6 +428,7 @@ int QueueGraphPcmCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*
   if (data == nullptr || length <= 0) return 0;
   EnterCriticalSection(live->lock.Get());
   live->active = timeGetTime();
+  live->unchargedNs += live->cpu.SinceLastSample();
   while (length > 0 && !live->stopping) {
     // A seek forward made while this sample waited for room passes over its bytes too.
     const std::int32_t passed = std::min(live->skip, length);
@@ -506,6 +541,11 @@ int ReadGraphPcmBlock(SoundDecoderRecord* decoder) {
   if (live == nullptr) return -1;
   {
     K_CAutoLock guard(live->lock.Get());
+    // What the graph's thread spent decoding is the sound's too; past the meter the sound ends.
+    if (!ChargeSoundDecoderWork(decoder, std::exchange(live->unchargedNs, 0), 0)) {
+      live->ended = true;
+      return -1;
+    }
     if (TakeFromRing(live, decoder)) return 0;
     if (live->ended) return -1;
   }

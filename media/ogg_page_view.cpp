@@ -85,6 +85,9 @@ bool NextPage(OggPageView* view) {
       view->scanOffset -= bytes;
       continue;
     }
+    // The sync moves what it holds, or frees it, when its buffer is asked for: the page in it is
+    // gone, and found again from a mark when it is read again.
+    view->pageBytes = 0;
     const StreamRecord& stream = *view->stream;
     char* buffer = ogg_sync_buffer(&view->sync, kReadBytes);
     if (buffer == nullptr || view->syncOffset > INT32_MAX ||

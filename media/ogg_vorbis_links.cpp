@@ -60,6 +60,9 @@ struct LinkWalk {
   std::int64_t totalSamples = 0;
   long long decodeSteps = 0;        // of every decoded stream's audio packets
   std::int64_t pageViewOffset = 0;  // where the page being read lies in the view
+  // The first link's channels and rate, which every link shown must keep.
+  int channels = 0;
+  long long rate = 0;
   std::int64_t linkViewOffset = 0;  // and the link's first page
   bool refused = false;             // past the bounds
   bool unopened = false;            // no Ogg Vorbis file for libvorbisfile
@@ -236,6 +239,17 @@ void BeginStream(LinkWalk& walk, ogg_page& page) {
           VorbisHeaderVerdict::kFits ||
       !stream->headers.identified) {
     GiveUpHeaders(walk, *stream);
+    return;
+  }
+  // A sound has one format, which libvorbisfile would keep reading a later link in and a seek
+  // into it would end at: the sound ends before a link in another, read on into or sought into.
+  if (stream->decoded && walk.links == 1) {
+    walk.channels = stream->headers.channels;
+    walk.rate = stream->headers.rate;
+  } else if (stream->decoded &&
+             (stream->headers.channels != walk.channels || stream->headers.rate != walk.rate)) {
+    stream->done = true;
+    StopBefore(walk, walk.linkViewOffset);
     return;
   }
   TakePackets(walk, *stream);

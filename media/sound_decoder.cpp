@@ -1,5 +1,6 @@
 // The sound decoder frame: open in the fixed order of decoders, read through the output block,
-// seek, total, close, whole decodes, and the two helpers that build and read whole images.
+// seek, total, close, whole decodes, and the two helpers that build and read whole images. The
+// opening, each refill and each seek are spans of work charged to the decoder's meter.
 #include "media/sound_decoder.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ int soundDecoderDisableMask = 0;
 // length costs no more memory than the data really decodes to.
 constexpr std::int32_t kFirstDecodeBlock = 1 << 20;
 
-int Refill(SoundDecoderRecord* decoder) {
+int RefillByKind(SoundDecoderRecord* decoder) {
   switch (decoder->kind) {
     case kSoundDecoderWavePcm: return ReadWavePcmBlock(decoder);
     case kSoundDecoderAcm: return ReadAcmBlock(decoder);
@@ -26,6 +27,18 @@ int Refill(SoundDecoderRecord* decoder) {
     case kSoundDecoderGraphPcm: return ReadGraphPcmBlock(decoder);
     default: return -1;
   }
+}
+
+// A refill is a span of work, charged with the samples it made; once the meter has run out the
+// decoder has ended, and what the refill that ran it out made is not given out.
+int Refill(SoundDecoderRecord* decoder) {
+  if (decoder->meter.exhausted) return -1;
+  const WorkSpan span;
+  const int result = RefillByKind(decoder);
+  const std::int64_t units = result == 0 ? SoundDecoderUnits(decoder, decoder->outputBytes) : 0;
+  if (ChargeSoundDecoderWork(decoder, span.Spent(), units)) return result;
+  decoder->outputBytes = 0;
+  return -1;
 }
 
 void ReleaseKindState(SoundDecoderRecord* decoder) {
@@ -43,8 +56,28 @@ void ReleaseKindState(SoundDecoderRecord* decoder) {
 
 }  // namespace
 
+const char kSoundWorkSpentLine[] =
+    "音声のデコードに掛かったＣＰＵ時間が上限を超えたので、そこで音声を終わります";
+
+bool ChargeSoundDecoderWork(SoundDecoderRecord* decoder, std::int64_t spentNs, std::int64_t units) {
+  const bool spentBefore = decoder->meter.exhausted;
+  if (ChargeWork(&decoder->meter, spentNs, units)) return true;
+  if (!spentBefore) LogPrintf("%s", kSoundWorkSpentLine);
+  return false;
+}
+
+std::int64_t SoundDecoderUnits(const SoundDecoderRecord* decoder, std::int64_t bytes) {
+  const WAVEFORMATEX& format = decoder->outputFormat;
+  const std::int64_t sampleBytes =
+      format.nChannels > 0 ? format.nBlockAlign / format.nChannels : std::int64_t{0};
+  return bytes / std::max<std::int64_t>(sampleBytes, 1);
+}
+
 int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder) {
-  std::memset(decoder, 0, sizeof *decoder);
+  *decoder = SoundDecoderRecord{};
+  // Every decoder tried is charged: a file that costs one of them its allowance before it is
+  // refused is refused.
+  const WorkSpan span;
   decoder->movieSound = GetMovieSoundSwitch();
   decoder->stream = *stream;
   decoder->standbyTarget = 0;
@@ -79,7 +112,9 @@ int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder) {
 
   decoder->outputBuffer =
       static_cast<std::uint8_t*>(TrackedAlloc(decoder->outputBufferSize, __FILE__, __LINE__));
-  if (decoder->outputBuffer == nullptr) {
+  if (decoder->outputBuffer == nullptr || !ChargeSoundDecoderWork(decoder, span.Spent(), 0)) {
+    TrackedFree(decoder->outputBuffer);
+    decoder->outputBuffer = nullptr;
     ReleaseKindState(decoder);
     return -1;
   }
@@ -132,11 +167,18 @@ int ReadMemoryPcmBlock(SoundDecoderRecord* decoder) {
 
 int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample) {
   if (!decoder->opened) return -1;
+  // A decoder whose meter has run out stays at its end, wherever it is asked to go.
+  if (decoder->meter.exhausted) {
+    decoder->outputBytes = 0;
+    decoder->endReached = 1;
+    return -1;
+  }
   const std::int64_t wanted =
       static_cast<std::int64_t>(std::max(sample, 0)) * decoder->outputFormat.nBlockAlign;
   const std::int32_t target = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, INT32_MAX));
   const std::int64_t distance = static_cast<std::int64_t>(target) - decoder->position;
   if (distance > -16 && distance < 16) return 0;
+  const WorkSpan span;
   switch (decoder->kind) {
     case kSoundDecoderWavePcm: {
       const std::int32_t clamped = std::min(target, decoder->dataSize);
@@ -158,6 +200,11 @@ int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample) {
     }
     case kSoundDecoderGraphPcm: SeekGraphPcmDecoder(decoder, target); break;
     default: break;
+  }
+  if (!ChargeSoundDecoderWork(decoder, span.Spent(), 0)) {
+    decoder->outputBytes = 0;
+    decoder->endReached = 1;
+    return -1;
   }
   decoder->endReached = 0;
   return 0;
@@ -208,7 +255,7 @@ int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** p
   const int total = GetSoundDecoderTotalBytes(decoder);
   const std::int64_t bound =
       std::min<std::int64_t>(DecodedPcmBound(decoder->outputFormat), INT32_MAX);
-  if (!decoder->opened || total <= 0 || bound <= 0) return -1;
+  if (!decoder->opened || decoder->meter.exhausted || total <= 0 || bound <= 0) return -1;
   const int stated = static_cast<int>(std::min<std::int64_t>(total, bound));
   std::uint8_t* block = nullptr;
   int decoded = 0;
@@ -216,9 +263,11 @@ int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** p
     block = static_cast<std::uint8_t*>(TrackedAlloc(stated, __FILE__, __LINE__));
     if (block == nullptr) return -1;
     SeekSoundDecoder(decoder, 0);
+    const WorkSpan span;
     decoder->stream.ops.seek(decoder->stream.handle, decoder->dataStart, 0);
     decoded = static_cast<int>(decoder->stream.ops.read(block, 1, static_cast<std::size_t>(stated),
                                                         decoder->stream.handle));
+    ChargeSoundDecoderWork(decoder, span.Spent(), SoundDecoderUnits(decoder, decoded));
   } else {
     // The block grows as PCM arrives, up to the stated length; past it only while the data goes
     // on, and never past the bound: a file that states less than it holds stops there, and its
@@ -249,7 +298,8 @@ int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** p
       capacity = grown;
     }
   }
-  if (decoded <= 0) {
+  // A decode that ran its meter out is refused, whatever it made before.
+  if (decoded <= 0 || decoder->meter.exhausted) {
     TrackedFree(block);
     return -1;
   }

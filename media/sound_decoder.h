@@ -9,6 +9,7 @@
 
 #include "files/file_table.h"
 #include "platform/acm/acm.h"
+#include "platform/costs/work_meter.h"
 #include "platform/winmm/wave_format.h"
 
 enum SoundDecoderKind : std::int32_t {
@@ -145,7 +146,19 @@ struct SoundDecoderRecord {
   std::int32_t position;
   std::int32_t standbyTarget;
   std::int32_t movieSound;
+  // The CPU that opening, refilling and seeking have cost the threads doing them (a running
+  // graph's too), against kSoundWorkBudget for the samples of each channel made. Once past it the
+  // decoder gives nothing more and seeks nowhere, as at the end of its data.
+  WorkMeter meter;
 };
+
+// The line written once when a decoder's meter runs out (LogPrintf adds its end).
+extern const char kSoundWorkSpentLine[];
+// Charges `spentNs` of a thread's CPU and `units` samples of each channel made to the decoder's
+// meter: false once it has run out (the line is written as it does).
+bool ChargeSoundDecoderWork(SoundDecoderRecord* decoder, std::int64_t spentNs, std::int64_t units);
+// The samples of each channel that `bytes` of the decoder's PCM hold.
+std::int64_t SoundDecoderUnits(const SoundDecoderRecord* decoder, std::int64_t bytes);
 
 int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder);
 // Bytes delivered (0 at the end), or -1 when the decoder is not open. Fewer than asked without the
@@ -155,7 +168,8 @@ int SeekSoundDecoder(SoundDecoderRecord* decoder, int sample);
 int GetSoundDecoderFormat(const SoundDecoderRecord* decoder, WAVEFORMATEX* format);
 int GetSoundDecoderTotalBytes(SoundDecoderRecord* decoder);
 int CloseSoundDecoder(SoundDecoderRecord* decoder);
-// Decodes the whole source into a new tracked block, or as much of it as DecodedPcmBound allows.
+// Decodes the whole source into a new tracked block, or as much of it as DecodedPcmBound allows;
+// -1 also when the decoder's meter runs out first.
 int DecodeSoundToPcm(SoundDecoderRecord* decoder, WAVEFORMATEX* format, void** pcm, int* bytes);
 int SetSoundDecoderDisableMask(int mask);
 int GetSoundDecoderDisableMask();
@@ -201,7 +215,8 @@ int SeekOggVorbisDecoder(SoundDecoderRecord* decoder, int sample);
 // Reads the stream's pages from its start and judges the headers of every Vorbis stream of every
 // link against the set-up bounds of platform/costs/vorbis_setup_cost.h before libvorbis sees any
 // of them; counts the samples of all links as libvorbisfile counts them; adds the pages to `view`,
-// which ends before a link whose headers libvorbisfile could not read. 0; -1 for a file
+// which ends before a link whose headers libvorbisfile could not read, or whose channels or rate
+// are not the first link's. 0; -1 for a file
 // libvorbisfile would not open as Ogg Vorbis; kSoundDecoderTooCostly for one whose headers would
 // cost libvorbis past the bounds. `decodeSteps`: what decoding every audio packet libvorbisfile
 // would decode costs, each at its mode's worst. The stream is left at its start.

@@ -142,7 +142,8 @@ SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATE
   if (LongerThanDecodedSound(GetSoundDecoderTotalBytes(decoder), *format))
     return SoundDecodeOutcome::kTooLong;
   if (!IsSupportedWaveFormat(format)) return SoundDecodeOutcome::kNoBufferFormat;
-  if (DecodeSoundToPcm(decoder, format, pcm, bytes) != 0) return SoundDecodeOutcome::kFailed;
+  if (DecodeSoundToPcm(decoder, format, pcm, bytes) != 0)
+    return decoder->meter.exhausted ? SoundDecodeOutcome::kWorkSpent : SoundDecodeOutcome::kFailed;
   // A file that stated less than it holds decodes no further than the bound.
   if (LongerThanDecodedSound(*bytes, *format)) {
     TrackedFree(*pcm);
@@ -183,7 +184,10 @@ int LoadSoundFromImage(const void* image, int bytes, int bufferCount, int shared
   // Decoded, the file is no longer needed: it is not held beside the buffers.
   own.Free();
   if (decoded != SoundDecodeOutcome::kDecoded) {
-    if (decoded == SoundDecodeOutcome::kNoBufferFormat)
+    // The decoder has said why its meter ran out; the load fails as an unconvertible file does.
+    if (decoded == SoundDecodeOutcome::kWorkSpent)
+      LogPrintf("音声ファイルのＰＣＭへの変換に失敗しました");
+    else if (decoded == SoundDecodeOutcome::kNoBufferFormat)
       LogWriteText("DirectSoundBuffer の作成に失敗しました\n");
     else
       LogPrintf("音声ファイルを格納するメモリ領域の確保に失敗しました");

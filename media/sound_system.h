@@ -146,11 +146,12 @@ int SetSoundLoadType(int type);
 int GetSoundLoadType();
 int LoadFileToMemory(const char* path, void** data, int* bytes);
 // What DecodeSoundForBuffer made of an open decoder's sound.
-enum class SoundDecodeOutcome { kDecoded, kTooLong, kNoBufferFormat, kFailed };
+enum class SoundDecodeOutcome { kDecoded, kTooLong, kNoBufferFormat, kWorkSpent, kFailed };
 // Decodes the sound whole into a new tracked block for a sound buffer (kDecoded; `format` is its
 // format). A sound longer than a decoded sound may be (kTooLong: a stream's) is told by the length
 // it states before anything is decoded, or by reaching the bound as it decodes; one in a format no
-// buffer takes (kNoBufferFormat) before its decode. Neither leaves a block.
+// buffer takes (kNoBufferFormat) before its decode; one whose decode ran its work meter out
+// (kWorkSpent) as it decodes. None leaves a block.
 SoundDecodeOutcome DecodeSoundForBuffer(SoundDecoderRecord* decoder, WAVEFORMATEX* format,
                                         void** pcm, int* bytes);
 

@@ -194,11 +194,28 @@ DWORD CopyDecodedToStreamBuffer(StreamLockRegion& region, SoundDecoderRecord* de
   return written;
 }
 
+// The data has ended. The stop comes once every byte still ahead of the cursor has played,
+// counted as bytes played, so that neither a wrap nor an end exactly at the cursor hides it.
+int EndStreamData(SoundRecord* record, StreamLockRegion& region, std::int32_t cursor) {
+  record->endedOnce = 1;
+  record->currentEntry = record->entryCount - 1;
+  record->draining = 1;
+  record->endPosition = NextWritePosition(record, region);
+  record->endLimit = cursor;
+  record->drainPlayed = 0;
+  record->drainLength = (record->endPosition - cursor + record->ringSize) % record->ringSize;
+  WriteStreamSilence(record, region, ChunkBytes(record));
+  return -1;
+}
+
 // The current entry has no more data: loop it, go on to the next, loop the whole sequence, or
 // end the stream.
 int AdvanceStreamEntry(SoundRecord* record, StreamLockRegion& region, std::int32_t cursor) {
   const std::int32_t block = record->format.nBlockAlign;
   StreamSoundEntry* entry = &record->entries[record->currentEntry];
+  // A decoder whose work meter has run out gives nothing however it is looped: the stream ends
+  // rather than loop over nothing.
+  if (entry->decoder.meter.exhausted) return EndStreamData(record, region, cursor);
   ++record->entryPlayCount;
   if (entry->loopCount == -1) {
     if (record->loopMarkPending) return 0;
@@ -224,8 +241,8 @@ int AdvanceStreamEntry(SoundRecord* record, StreamLockRegion& region, std::int32
     SeekSoundDecoder(&record->entries[record->currentEntry].decoder, 0);
     return 0;
   }
-  record->endedOnce = 1;
   if (looping) {
+    record->endedOnce = 1;
     record->currentEntry = 0;
     record->loopSkip = 0;
     record->loopMarkPending = 1;
@@ -234,16 +251,7 @@ int AdvanceStreamEntry(SoundRecord* record, StreamLockRegion& region, std::int32
     SeekSoundDecoder(&record->entries[0].decoder, 0);
     return 0;
   }
-  // The data has ended. The stop comes once every byte still ahead of the cursor has played,
-  // counted as bytes played, so that neither a wrap nor an end exactly at the cursor hides it.
-  record->currentEntry = record->entryCount - 1;
-  record->draining = 1;
-  record->endPosition = NextWritePosition(record, region);
-  record->endLimit = cursor;
-  record->drainPlayed = 0;
-  record->drainLength = (record->endPosition - cursor + record->ringSize) % record->ringSize;
-  WriteStreamSilence(record, region, ChunkBytes(record));
-  return -1;
+  return EndStreamData(record, region, cursor);
 }
 
 int UpdatePosition(SoundRecord* record, SoundBufferWrapper* ring, std::int32_t cursor) {

@@ -1,6 +1,7 @@
 // The Theora decoder's open, index, seek and decode thread. The file is indexed once (page
 // offsets, frames per page, keyframes) so a seek can start at the page before the nearest
-// keyframe; the thread then keeps decoded frames ahead of the wanted one.
+// keyframe; the thread then keeps decoded frames ahead of the wanted one. The opening's work and
+// the thread's are charged to the movie's work meter, which ends the movie once it runs out.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -69,11 +70,15 @@ int GrowKeyframes(TheoraDecoderRecord* d) {
 }
 
 // One pass over the whole file. Offsets count the bytes the sync state skips between pages too,
-// so a seek lands on the page it meant. 0, or -1 when the index could not grow.
-int IndexTheoraFile(TheoraDecoderRecord* d) {
+// so a seek lands on the page it meant. The pass charges `reading` as it reads each chunk, so that
+// a file the counts let through cannot hold the opening past its budget. 0, -1 when the index
+// could not grow, or -2 past the budget.
+int IndexTheoraFile(TheoraDecoderRecord* d, WorkMeter* reading) {
   std::int64_t offset = 0;
   std::int64_t pageStart = 0;
   bool newPage = false;
+  const WorkSpan pass;
+  std::int64_t charged = 0;
   for (;;) {
     const int result = ogg_stream_packetout(&d->stream, &d->packet);
     if (result < 0) continue;
@@ -86,8 +91,12 @@ int IndexTheoraFile(TheoraDecoderRecord* d) {
         ogg_stream_pagein(&d->stream, &d->page);
       } else if (taken < 0) {
         offset -= taken;
-      } else if (ReadTheoraFileChunk(d, kTheoraChunkBytes) == 0) {
-        return 0;
+      } else {
+        const int read = ReadTheoraFileChunk(d, kTheoraChunkBytes);
+        const std::int64_t spent = pass.Spent();
+        if (!ChargeWork(reading, spent - charged, read)) return -2;
+        charged = spent;
+        if (read == 0) return 0;
       }
       continue;
     }
@@ -247,7 +256,8 @@ int StorePicture(TheoraDecoderRecord* d, TheoraFrameSlot& slot, int frame) {
   return 0;
 }
 
-// One pass of filling the stock: 1 when a slot was filled or frames decoded, 0 when idle.
+// One pass of filling the stock: 1 when a slot was filled or frames decoded, 0 when idle, -1 when
+// the frame the movie wants cannot be made (the data ended, or a picture found no room).
 int FillStock(TheoraDecoderRecord* d) {
   const int count = static_cast<int>(d->frameCount);
   const int current = d->currentFrame.load(std::memory_order_acquire);
@@ -271,7 +281,7 @@ int FillStock(TheoraDecoderRecord* d) {
     if (StorePicture(d, *free, decoded) == 0) return 1;
     // Without room for the planes the frame cannot be shown: the wait for it ends.
     d->endOfData.store(1, std::memory_order_release);
-    return 0;
+    return -1;
   }
   int step = SlotHolds(d, current) ? 1 : DistanceAhead(current, decoded, count);
   if (step < 1) step = 1;
@@ -284,9 +294,16 @@ int FillStock(TheoraDecoderRecord* d) {
   }
   if (result < 0) {
     d->endOfData.store(1, std::memory_order_release);
-    return 0;
+    return -1;
   }
   return 1;
+}
+
+// One pass of the thread's work: 1 when it did some, 0 when it had none (a full stock waits), -1
+// when what it tried failed, or -2 when no page holds the frame a seek asked for.
+int RunThreadPass(TheoraDecoderRecord* d) {
+  if (d->seekRequest.load(std::memory_order_acquire) != 0) return ServeSeek(d) != 0 ? -2 : 1;
+  return FillStock(d);
 }
 
 }  // namespace
@@ -346,9 +363,10 @@ int DecodeTheoraPackets(TheoraDecoderRecord* d, int count) {
     const int packetKey = theora_packet_iskeyframe(&d->packet);
     if (packetKey < 0) continue;
     ++frame;
-    if ((lastKey == -1 || frame >= lastKey) && theora_decode_packetin(&d->state, &d->packet) == 0 &&
-        packetKey == 1)
-      d->pictureReady = 1;
+    if (lastKey == -1 || frame >= lastKey) {
+      ++d->framesDecoded;
+      if (theora_decode_packetin(&d->state, &d->packet) == 0 && packetKey == 1) d->pictureReady = 1;
+    }
     key = packetKey == 1 ? 1 : 0;
     ++read;
     d->decodedFrame.store(frame, std::memory_order_relaxed);
@@ -356,20 +374,31 @@ int DecodeTheoraPackets(TheoraDecoderRecord* d, int count) {
   return key;
 }
 
+const char kTheoraWorkSpentLine[] =
+    "Theora ムービーのデコードに掛かったＣＰＵ時間が上限を超えたので、そこでムービーを終わります";
+
 DWORD TheoraFrameThreadProc(void* parameter) {
   auto* d = static_cast<TheoraDecoderRecord*>(parameter);
+  const std::int64_t pixels = std::int64_t{d->info.width} * d->info.height;
   while (d->stopRequest.load(std::memory_order_acquire) == 0) {
     if (d->pauseRequest.load(std::memory_order_acquire) != 0) {
       d->threadState.store(kTheoraPaused, std::memory_order_release);
       Sleep(1);
       continue;
     }
-    if (d->seekRequest.load(std::memory_order_acquire) != 0) {
-      if (ServeSeek(d) != 0) break;
-      continue;
+    const WorkSpan span;
+    const std::int64_t framesBefore = d->framesDecoded;
+    const int pass = RunThreadPass(d);
+    if (pass == -2) break;
+    // A pass that found nothing to do is the thread waiting, which is not charged: a movie left
+    // paused or at its end for hours must not spend its allowance on that.
+    if (pass != 0 && !span.End(&d->meter, (d->framesDecoded - framesBefore) * pixels)) {
+      LogPrintf("%s", kTheoraWorkSpentLine);
+      d->endOfData.store(1, std::memory_order_release);
+      break;
     }
     // An idle thread (stock full, or the file ended) waits a tick rather than spinning.
-    if (FillStock(d) == 0) Sleep(1);
+    if (pass <= 0) Sleep(1);
   }
   d->threadState.store(kTheoraEnded, std::memory_order_release);
   return 0;
@@ -386,6 +415,11 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
     return nullptr;
   }
   auto* d = new (memory) TheoraDecoderRecord{};
+  // The headers, the decoder's set-up and the index pass read the file through once: their work
+  // is held to what reading the file may cost, the thread's to what its frames earn.
+  const WorkSpan opening;
+  WorkMeter reading{kFileReadWorkBudget};
+  d->meter = WorkMeter{kPictureWorkBudget};
   d->currentFrame.store(-1);
   ogg_sync_init(&d->sync);
   theora_info_init(&d->info);
@@ -421,8 +455,11 @@ TheoraDecoderRecord* OpenTheoraDecoder(const FileFunctionTable* functions, FileH
   }
   d->keyframeCapacity = kTheoraIndexStep;
   // A file whose index cannot grow, that has headers and no picture, or whose capture patterns
-  // claim more than the sync may check, is not played.
-  if (IndexTheoraFile(d) != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF ||
+  // claim more than the sync may check, is not played; nor is one that costs more to read through
+  // than its bytes may.
+  const int indexed = opening.End(&reading, 0) ? IndexTheoraFile(d, &reading) : -2;
+  if (indexed == -2) LogPrintf("%s", kTheoraWorkSpentLine);
+  if (indexed != 0 || d->frameCount == 0 || d->frameCount > 0x7FFFFFFF ||
       !OggCapturesWithinBound(d->captures)) {
     CloseTheoraDecoder(d);
     return nullptr;

@@ -12,6 +12,7 @@
 #include "files/color_format.h"
 #include "files/file_table.h"
 #include "platform/costs/ogg_capture_cost.h"
+#include "platform/costs/work_meter.h"
 #include "platform/win32/win32_types.h"
 
 struct IDirect3DDevice9;
@@ -106,7 +107,15 @@ struct TheoraDecoderRecord {
   std::uint32_t yuvSurfaceFormat;  // YV12, YUY2 or UYVY as a FOURCC; 0 when none
   std::int32_t imageCurrent;
   std::int32_t surfaceCurrent;
+  // The CPU the decode thread spent, against kPictureWorkBudget for the pixels of the frames
+  // decoded: past it the thread ends, as the movie ends. Only the thread writes them. (The opening
+  // is held to kFileReadWorkBudget on a meter of its own.)
+  WorkMeter meter;
+  std::int64_t framesDecoded;  // packets handed to the decoder
 };
+
+// The line written when a movie's meter runs out (LogPrintf adds its end).
+extern const char kTheoraWorkSpentLine[];
 
 // Graphics names the device YUV surfaces are made on: null in software mode.
 using TheoraDeviceSource = IDirect3DDevice9* (*)();

@@ -4,6 +4,7 @@
 // Only their headers: what names the streams, not what they hold.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -169,10 +170,10 @@ inline Bytes OggBeginnings(int opusStreams) {
 // A QuickTime or MP4 box: its 32-bit size, then its type.
 inline Bytes Box(const char (&type)[5], const Bytes& data) {
   const std::uint32_t size = static_cast<std::uint32_t>(data.size() + 8);
-  Bytes out = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-               static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
+  Bytes out(size, 0);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  std::copy(type, type + 4, out.begin() + 4);
+  std::copy(data.begin(), data.end(), out.begin() + 8);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // For tests of a program's usage: asked for with --help or -h it goes to standard output with
-// status 0 and nothing else starts; after a wrong argument the same text goes to standard error
-// with status 2.
+// status 0 and nothing else starts; after a wrong argument a line saying what was wrong, then the
+// same text, go to standard error with status 2.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +24,18 @@ inline std::string RunForOneStream(const std::string& program, const std::string
   return said;
 }
 
+// Arguments a program does not take (shell words), and what it says was wrong with them.
+struct WrongArguments {
+  std::string arguments;
+  std::string fault;
+};
+
 // `program --help` and `program -h` print a usage starting with "usage: " and the program's name
 // on standard output, with status 0 and nothing on standard error; each of `wrongArguments` prints
-// that usage on standard error with status 2 and nothing on standard output.
+// "<name>: <fault>" and then that usage on standard error, with status 2 and nothing on standard
+// output.
 inline void ExpectUsage(const std::string& program, const std::string& name,
-                        const std::vector<std::string>& wrongArguments) {
+                        const std::vector<WrongArguments>& wrongArguments) {
   int status = -1;
   const std::string usage = RunForOneStream(program, "--help", true, &status);
   EXPECT_EQ(status, 0) << usage;
@@ -36,11 +43,12 @@ inline void ExpectUsage(const std::string& program, const std::string& name,
   EXPECT_EQ(RunForOneStream(program, "--help", false, &status), "");
   EXPECT_EQ(RunForOneStream(program, "-h", true, &status), usage);
   EXPECT_EQ(status, 0);
-  for (const std::string& arguments : wrongArguments) {
-    SCOPED_TRACE(arguments);
-    EXPECT_EQ(RunForOneStream(program, arguments, false, &status), usage);
+  for (const WrongArguments& wrong : wrongArguments) {
+    SCOPED_TRACE(wrong.arguments);
+    EXPECT_EQ(RunForOneStream(program, wrong.arguments, false, &status),
+              name + ": " + wrong.fault + "\n" + usage);
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(RunForOneStream(program, arguments, true, &status), "");
+    EXPECT_EQ(RunForOneStream(program, wrong.arguments, true, &status), "");
     EXPECT_EQ(status, 2);
   }
 }

@@ -16,6 +16,7 @@
 
 #include "platform/win32/file_path.h"
 #include "system/atomic_file.h"
+#include "system/text_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -213,6 +214,16 @@ class FolderReader {
     const auto [first, added] = named_.emplace(out, path);
     if (!added)
       return Refuse(path.string() + " has the code page 932 name of " + first->second.string());
+    // The archive's look-up folds ASCII letters (not those of a double-byte character) to upper
+    // case, in the name it is asked for and in the names it holds: of two names that differ only
+    // so, one would never be found.
+    std::string folded(out.size(), '\0');
+    MakeArchiveSearchForm(out.data(), out.size(), kCodePageKindShiftJis,
+                          reinterpret_cast<std::uint8_t*>(folded.data()));
+    const auto [same, fresh] = folded_.emplace(folded, path);
+    if (!fresh)
+      return Refuse(path.string() + " differs from " + same->second.string() +
+                    " only in case, which the engine's archive look-up ignores");
     return true;
   }
 
@@ -226,7 +237,8 @@ class FolderReader {
   const Identity archiveFolder_;
   const std::string archiveName_;
   std::vector<ArchiveWriterFile>& files_;
-  std::map<std::string, fs::path> named_;  // each entry's path in the archive, and its file
+  std::map<std::string, fs::path> named_;   // each entry's path in the archive, and its file
+  std::map<std::string, fs::path> folded_;  // the same paths as the archive's look-up folds them
   bool ok_ = true;
 };
 

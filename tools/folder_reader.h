@@ -36,7 +36,9 @@ bool ReadWholeFile(int at, const char* path, bool followLink, std::uint64_t limi
 
 // Every file and folder below `folder` as the writer's entries, each named once, in code page 932
 // with "\" between parts. Only regular files and folders are packed, and no symbolic link is
-// followed below `folder`: a link, named pipe, device or socket is refused. `archive`, when it
+// followed below `folder`: a link, named pipe, device or socket is refused, and so is a name the
+// engine could not tell from another of its folder (one code page 932 form, or a difference in
+// case alone). `archive`, when it
 // lies in the folder, is left out, and so are the temporaries a killed write of it left. False
 // when anything was refused, each refused entry named on standard error.
 bool ReadFolderTree(const std::filesystem::path& folder, const std::filesystem::path& archive,

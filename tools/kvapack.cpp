@@ -38,11 +38,16 @@ constexpr const char* kUsage =
     "folder: a link, named pipe, device or socket there is named on standard error and\n"
     "no archive is written (status 1). The archive is <folder>.kva unless named.\n";
 
-// The usage: asked for, on standard output with status 0; after a wrong argument, on standard
-// error with status 2.
-int Usage(bool asked) {
-  std::fputs(kUsage, asked ? stdout : stderr);
-  return asked ? 0 : 2;
+// The usage asked for, on standard output with status 0.
+int Usage() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+// After wrong arguments: what was wrong, then the usage, on standard error with status 2.
+int WrongUsage(const std::string& fault) {
+  std::fprintf(stderr, "kvapack: %s\n%s", fault.c_str(), kUsage);
+  return 2;
 }
 
 int Pack(const fs::path& folder, const fs::path& archive, const ArchiveWriterOptions& options) {
@@ -443,9 +448,12 @@ std::optional<fs::path> DefaultArchive(fs::path folder) {
 
 int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Usage(true);
-  if (argc < 3) return Usage(false);
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Usage();
+  if (argc < 2) return WrongUsage("no command given");
   const std::string command = argv[1];
+  if (command.size() > 1 && command[0] == '-') return WrongUsage("unknown option " + command);
+  if (command != "pack" && command != "list" && command != "unpack")
+    return WrongUsage("\"" + command + "\" is no command; the commands are pack, list and unpack");
   std::vector<std::string> positional;
   ArchiveWriterOptions options;
   bool packOptions = false;
@@ -457,16 +465,20 @@ int Run(int argc, char** argv) {
     } else if (arg == "--version") {
       const std::string version = i + 1 < argc ? argv[++i] : "";
       if (version.size() != 1 || version[0] < '1' || version[0] > '0' + kArchiveNewestVersion)
-        return Usage(false);
+        return WrongUsage("--version takes 1, 2, 3 or 4");
       options.version = static_cast<std::uint16_t>(version[0] - '0');
       packOptions = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(false);  // an option kvapack does not know; "./-name" names such a file
+      // "./-name" names a file whose name starts with "-".
+      return WrongUsage("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
-  if (command == "pack" && (positional.size() == 1 || positional.size() == 2)) {
+  if (command == "pack" && positional.empty()) return WrongUsage("pack needs a folder to pack");
+  if (command == "pack" && positional.size() > 2)
+    return WrongUsage("pack takes a folder and at most an archive");
+  if (command == "pack") {
     fs::path folder = fs::path(positional[0]).lexically_normal();
     if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
     const std::optional<fs::path> archive =
@@ -478,13 +490,14 @@ int Run(int argc, char** argv) {
     }
     return Pack(folder, *archive, options);
   }
-  if (packOptions) return Usage(false);
-  if (command == "list" && positional.size() == 1) return ListOrUnpack(positional[0], nullptr);
-  if (command == "unpack" && positional.size() == 2) {
-    fs::path target = positional[1];
-    return ListOrUnpack(positional[0], &target);
+  if (packOptions) return WrongUsage("--store and --version are for pack alone");
+  if (command == "list") {
+    if (positional.size() != 1) return WrongUsage("list takes one archive");
+    return ListOrUnpack(positional[0], nullptr);
   }
-  return Usage(false);
+  if (positional.size() != 2) return WrongUsage("unpack takes an archive and a folder");
+  fs::path target = positional[1];
+  return ListOrUnpack(positional[0], &target);
 }
 }  // namespace
 

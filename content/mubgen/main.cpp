@@ -24,19 +24,46 @@
 
 namespace {
 
-// The usage: asked for, on standard output with status 0; after a wrong argument, on standard
-// error with status 2.
-int Usage(bool asked) {
-  std::fputs(
-      "usage: mubgen SOURCE-DIR OUTPUT-DIR\n"
-      "       mubgen --check SOURCE-DIR\n"
-      "       mubgen --replay SOURCE-DIR IN.rpt OUT.rp\n"
-      "       mubgen --resources SOURCE-DIR OUT.cpp\n"
-      "       mubgen --dump-map FILE.mdt\n"
-      "       mubgen --dump-replay FILE.rp\n"
-      "       mubgen --help\n",
-      asked ? stdout : stderr);
-  return asked ? 0 : 2;
+constexpr const char* kUsage =
+    "usage: mubgen SOURCE-DIR OUTPUT-DIR\n"
+    "       mubgen --check SOURCE-DIR\n"
+    "       mubgen --replay SOURCE-DIR IN.rpt OUT.rp\n"
+    "       mubgen --resources SOURCE-DIR OUT.cpp\n"
+    "       mubgen --dump-map FILE.mdt\n"
+    "       mubgen --dump-replay FILE.rp\n"
+    "       mubgen --help\n";
+
+// The usage asked for, on standard output with status 0.
+int Usage() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+// After wrong arguments: what was wrong, then the usage, on standard error with status 2.
+int WrongUsage(const std::string& fault) {
+  std::fprintf(stderr, "mubgen: %s\n%s", fault.c_str(), kUsage);
+  return 2;
+}
+
+// What is wrong with arguments of no form mubgen takes.
+std::string FaultOf(const std::vector<std::string>& a) {
+  if (a.empty()) return "no source folder given";
+  struct Form {
+    const char* option;
+    std::size_t count;  // arguments, the option's own included
+    const char* takes;
+  };
+  constexpr Form forms[] = {
+      {"--check", 2, "a source folder"},
+      {"--replay", 4, "a source folder, a text replay and the replay to write"},
+      {"--resources", 3, "a source folder and the C++ file to write"},
+      {"--dump-map", 2, "one map file"},
+      {"--dump-replay", 2, "one replay file"}};
+  for (const Form& form : forms)
+    if (a[0] == form.option) return std::string(form.option) + " takes " + form.takes;
+  for (const std::string& argument : a)
+    if (argument.rfind("-", 0) == 0) return "unknown option " + argument;
+  return "expected a source folder and an output folder";
 }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& out) {
@@ -61,16 +88,16 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> a(argv + 1, argv + argc);
   for (const std::string& argument : a)
-    if (argument == "--help" || argument == "-h") return Usage(true);
+    if (argument == "--help" || argument == "-h") return Usage();
   if (a.size() == 2 && (a[0] == "--dump-map" || a[0] == "--dump-replay")) {
     std::vector<uint8_t> bytes;
     if (!ReadBytes(a[1], bytes)) {
-      std::fprintf(stderr, "%s: cannot be read\n", a[1].c_str());
+      std::fprintf(stderr, "mubgen: %s: cannot be read\n", a[1].c_str());
       return 1;
     }
     std::string text = a[0] == "--dump-map" ? mubgen::DumpMap(bytes) : mubgen::DumpReplay(bytes);
     if (text.empty()) {
-      std::fprintf(stderr, "%s: too short\n", a[1].c_str());
+      std::fprintf(stderr, "mubgen: %s: too short\n", a[1].c_str());
       return 1;
     }
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -108,7 +135,8 @@ int main(int argc, char** argv) {
     }
   }
   // An option mubgen does not know is no folder; "./-name" names such a folder.
-  if (a.size() != 2 || a[0].rfind("-", 0) == 0 || a[1].rfind("-", 0) == 0) return Usage(false);
+  if (a.size() != 2 || a[0].rfind("-", 0) == 0 || a[1].rfind("-", 0) == 0)
+    return WrongUsage(FaultOf(a));
   std::string message;
   std::vector<std::string> warnings;
   int result = mubgen::GenerateContent(a[0], a[1], message, warnings);

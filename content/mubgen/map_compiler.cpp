@@ -56,7 +56,7 @@ const char kBossLetters[] = "WXYZ";
 // carried items and its raw entries.
 struct MapSource {
   int speed = -1, startRow = -1, length = -1, goal = -1;
-  int speedLine = 0, gridLine = 0;
+  int speedLine = 0, goalLine = 0, gridLine = 0;
   std::vector<std::string> grid;
   std::vector<int> gridLines;
   std::vector<Object> carries;  // carried items: column, row, kind
@@ -94,6 +94,7 @@ MapSource ReadMapSource(const SourceFile& f) {
     } else if (w[0] == "goal") {
       need(2, "goal N");
       s.goal = int(ParseInteger(f, l.number, w[1], 21, 65535, "goal"));
+      s.goalLine = l.number;
     } else if (w[0] == "carry") {
       need(4, "carry COLUMN ROW ITEM");
       Object o;
@@ -148,7 +149,8 @@ void CheckMapSource(const SourceFile& f, const TypeTables& types, const MapSourc
   if (goal < 0) f.Fail(0, "the goal directive is missing");
   if (s.grid.empty()) f.Fail(0, "the grid is missing");
   if (goal > length)
-    f.Fail(0, "goal " + std::to_string(goal) + " lies beyond the length " + std::to_string(length));
+    f.Fail(s.goalLine,
+           "goal " + std::to_string(goal) + " lies beyond the length " + std::to_string(length));
   // Moving right, the player advances on the screen by 2 x walk - speed.
   if (2 * types.player.walk <= speed)
     f.Fail(s.speedLine,

@@ -37,7 +37,10 @@ enum class MovieContainer { kMatroska, kOgg, kQuickTime, kAvi };
 // - Ogg: the pages that begin streams at the start of each link that oggdemux finds: the first
 //   link, and where the last page is not of the first link, every link of the file, which is read
 //   whole to show that the demuxer's search finds exactly those (no more than 64 MiB, every page of
-//   a link of its own streams, no stream in two links, no page hidden inside another). The last
+//   a link of its own streams, no stream in two links, no page hidden inside another). A chained
+//   file names the streams of its largest link: the demuxer holds one link's streams at a time,
+//   letting the last link's go as it names the next's; but it makes every link's streams as it
+//   starts, and more than kChainedStreamsMax over all the links refuse the file. The last
 //   page and, back from each link's end, a page of the link's timed streams (where the demuxer
 //   reads the link's duration) must be found within a few hundred kilobytes of reading as the
 //   demuxer reads, and within 16 MiB of checksums that libogg checks for capture patterns that
@@ -54,6 +57,9 @@ int CountContainerStreams(MovieContainer container, ContainerReadAt read, void* 
                           std::uint64_t fileSize, int most,
                           std::vector<std::uint64_t>* followed = nullptr);
 constexpr int kContainerElementsMax = 64;
+// The streams of all the links of a chained Ogg file together, each of which the demuxer makes as
+// it starts (some 30 KiB of state apiece, whichever link it plays).
+constexpr int kChainedStreamsMax = 64;
 // The same for the file at `path`; -1 when it cannot be read.
 int CountContainerStreamsInFile(const char* path, MovieContainer container, int most,
                                 std::vector<std::uint64_t>* followed = nullptr);

@@ -1,5 +1,6 @@
 // Counting the streams oggdemux would name: as it starts it finds the file's links, and makes a
-// stream for each page that begins one at the start of each link it finds; it names no other.
+// stream for each page that begins one at the start of each link it finds; it names no other, and
+// those of one link at a time.
 // Pages are found with libogg, as the demuxer finds them, reading as it reads.
 #include <ogg/ogg.h>
 
@@ -216,13 +217,14 @@ bool HidesPageAtEnd(const ContainerFile& file, std::int64_t at, int* captures) {
 // A chained file: the demuxer searches for where each link ends by halves, and finds the links
 // a sequential reading finds when every page of a link is of the link's own streams, no stream
 // is in two links and no page hides inside another or under a last page claiming to run past the
-// end, whatever it read first. A file otherwise, or too long to be read for it, is refused.
+// end, whatever it read first. A file otherwise, or too long to be read for it, is refused. It
+// names the streams of one link at a time, its largest link's at the most.
 int CountChainedStreams(const ContainerFile& file, int most) {
   if (file.size > kChainedBytesMax) return most + 1;
   OggReader reader(file, static_cast<std::int64_t>(file.size) + kChunk);
   reader.Seek(0);
   std::vector<OggLink> links;
-  int streams = 0, captures = 0;
+  int streams = 0, allStreams = 0, captures = 0;
   ogg_page page;
   std::int64_t at = 0;
   Flow next = Flow::kOk;
@@ -237,7 +239,8 @@ int CountChainedStreams(const ContainerFile& file, int most) {
         if (HasStream(links[link].streams, serial)) return most + 1;
       if (!HasStream(links.back().streams, serial)) {
         links.back().streams.push_back({serial, BeginsSkeleton(page)});
-        if (++streams > most) return most + 1;
+        streams = std::max(streams, static_cast<int>(links.back().streams.size()));
+        if (streams > most || ++allStreams > kChainedStreamsMax) return most + 1;
       }
     } else {
       if (links.empty() || !HasStream(links.back().streams, serial)) return most + 1;

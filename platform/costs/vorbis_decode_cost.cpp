@@ -1,8 +1,7 @@
 // The steps of libvorbis's decode of one audio packet, loop by loop as mapping0_inverse,
-// vorbis_synthesis_blockin and the PCM's conversion run them. A step is about a nanosecond of a
-// 2.1 GHz machine, as in the set-up's count; each loop's steps were fitted to libvorbis 1.3.7's
-// CPU time, loop by loop, so that none of them costs more than its count (vorbis_setup_cost.h says
-// on what).
+// vorbis_synthesis_blockin and the PCM's conversion to 16 bits run them. Each loop's steps are
+// what it costs at its worst (values that change sign at random, codewords off the first-stage
+// table), so that no loop costs more than a nanosecond a step.
 #include "platform/costs/vorbis_decode_cost.h"
 
 #include <algorithm>
@@ -19,8 +18,11 @@ constexpr long long kPacketSteps = 1000;
 constexpr long long kChannelSteps = 100;
 constexpr long long kChannelSampleSteps = 3;
 constexpr long long kTransformSamplesPerStep = 4;
-// A coupling step: a pass over half the block.
-constexpr long long kCouplingSampleSteps = 2;
+// A coupling step: a pass over half the block, each sample two branches on the signs of the two
+// channels' values, which values of random signs mispredict half the time each. Over vectors no
+// residue wrote, every value is 0 and the branches go one way.
+constexpr long long kCouplingSampleSteps = 12;
+constexpr long long kSilentCouplingSampleSteps = 2;
 // A floor 0 curve: each point of the bark map a term of the filter and a cosine, a square root
 // and an exponential; each sample a product.
 constexpr long long kCurveTermSteps = 1;
@@ -29,9 +31,12 @@ constexpr long long kCurveSampleSteps = 2;
 // A floor 1 curve: each post read and placed, each sample drawn.
 constexpr long long kPostSteps = 20;
 constexpr long long kLineSampleSteps = 2;
-// A codeword: the first-stage table, and a step of the search a bit of the codebook's size.
+// A codeword: the first-stage table, a search of the sorted codewords for a longer one, a bit of
+// the codebook's size at a time, and the reads of its tables (codewords, lengths, entries,
+// values), which miss the caches more the larger the codebook: a step for every 256 codewords.
 constexpr long long kCodewordSteps = 10;
-constexpr long long kCodewordSearchSteps = 3;
+constexpr long long kCodewordSearchSteps = 2;
+constexpr long long kCodewordsPerCacheStep = 256;
 // A residue: each partition of each stage looked up, each value added.
 constexpr long long kPartitionSteps = 16;
 constexpr long long kValueSteps = 2;
@@ -50,14 +55,19 @@ long long FloorSteps(const VorbisFloorShape& floor, long long half) {
   return floor.posts * (floor.codewordSteps + kPostSteps) + half * kLineSampleSteps;
 }
 
-// Every partition of the residue's range read as the costliest classification reads it, and
-// looked up at every stage: what a packet long enough to fill them all costs.
-long long ResidueSteps(const VorbisResidueShape& residue, long long half, int channels) {
+// The partitions of the residue's range that a block of `half` values a channel holds.
+long long ResiduePartitions(const VorbisResidueShape& residue, long long half, int channels) {
   if (channels == 0) return 0;
   const long long limit = residue.type == 2 ? half * channels : half;
   const long long range = std::min(residue.end, limit) - residue.begin;
-  if (range <= 0) return 0;
-  const long long partitions = range / residue.partitionSize;
+  return range <= 0 ? 0 : range / residue.partitionSize;
+}
+
+// Every partition of the residue's range read as the costliest classification reads it, and
+// looked up at every stage: what a packet long enough to fill them all costs.
+long long ResidueSteps(const VorbisResidueShape& residue, long long half, int channels) {
+  const long long partitions = ResiduePartitions(residue, half, channels);
+  if (partitions == 0) return 0;
   const long long vectors = residue.type == 2 ? 1 : channels;
   const long long words = (partitions + residue.groupDimensions - 1) / residue.groupDimensions;
   return vectors * (words * residue.groupCodewordSteps +
@@ -67,11 +77,20 @@ long long ResidueSteps(const VorbisResidueShape& residue, long long half, int ch
 }  // namespace
 
 long long VorbisCodewordSteps(long long usedEntries) {
-  return kCodewordSteps + IntegerLog(usedEntries) * kCodewordSearchSteps;
+  return kCodewordSteps + IntegerLog(usedEntries) * kCodewordSearchSteps +
+         usedEntries / kCodewordsPerCacheStep;
 }
 
-long long VorbisStageSteps(long long partitionSize, long long dimensions, long long usedEntries) {
+long long VorbisStageSteps(int type, long long partitionSize, long long dimensions,
+                           long long usedEntries) {
   if (usedEntries == 0 || dimensions == 0) return 0;
+  // Residue 0 reads the codewords whose values fit the partition whole, then walks every
+  // dimension of the codebook, whether any of its values are left to add or none: a codebook
+  // wider than its partition costs its width and reads nothing. Residues 1 and 2 read codewords
+  // until the partition is full, the last cut short.
+  if (type == 0)
+    return partitionSize / dimensions * VorbisCodewordSteps(usedEntries) +
+           std::max(partitionSize, dimensions) * kValueSteps;
   return (partitionSize + dimensions - 1) / dimensions * VorbisCodewordSteps(usedEntries) +
          partitionSize * kValueSteps;
 }
@@ -79,11 +98,15 @@ long long VorbisStageSteps(long long partitionSize, long long dimensions, long l
 long long VorbisMappingSteps(const VorbisMappingShape& mapping, const VorbisFloorShape* floors,
                              const VorbisResidueShape* residues, int channels, int blockSize) {
   const long long half = blockSize / 2;
-  long long steps = kPacketSteps + channels * ChannelSteps(blockSize) +
-                    mapping.couplingSteps * half * kCouplingSampleSteps;
+  long long steps = kPacketSteps + channels * ChannelSteps(blockSize);
+  bool values = false;
   for (int i = 0; i < mapping.submaps; ++i) {
+    const VorbisResidueShape& residue = residues[mapping.residue[i]];
     steps += mapping.channels[i] * FloorSteps(floors[mapping.floor[i]], half) +
-             ResidueSteps(residues[mapping.residue[i]], half, mapping.channels[i]);
+             ResidueSteps(residue, half, mapping.channels[i]);
+    values = values ||
+             (residue.classSteps > 0 && ResiduePartitions(residue, half, mapping.channels[i]) > 0);
   }
-  return steps;
+  return steps + mapping.couplingSteps * half *
+                     (values ? kCouplingSampleSteps : kSilentCouplingSampleSteps);
 }

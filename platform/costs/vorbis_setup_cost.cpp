@@ -68,6 +68,8 @@ long long Block(long long bytes) { return std::max<long long>(32, (bytes + 16 + 
 
 // Steps of one call to the allocator, against a step of a plain loop.
 constexpr long long kAllocationSteps = 40;
+// Steps of the first touch of a byte of fresh memory: a page fault and the page cleared.
+constexpr long long kFreshByteSteps = 10;
 
 // The sizes of libvorbis's own records, rounded up: what each declared item holds whatever its
 // fields say.
@@ -367,7 +369,7 @@ bool ReadResidue(SetupReader& r, VorbisResidueShape* shape, VorbisSetupCost* dec
       if ((cascades[static_cast<std::size_t>(c)] >> stage & 1) == 0) continue;
       const Codebook& book =
           r.books[static_cast<std::size_t>(cascadeList[static_cast<std::size_t>(next++)])];
-      steps += VorbisStageSteps(shape->partitionSize, book.dimensions, book.used);
+      steps += VorbisStageSteps(shape->type, shape->partitionSize, book.dimensions, book.used);
     }
     shape->classSteps = std::max(shape->classSteps, steps);
   }
@@ -583,13 +585,17 @@ int PacketMode(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& 
 
 }  // namespace
 
+long long VorbisSetupSteps(const VorbisSetupCost& cost) {
+  return cost.steps + cost.bytes * kFreshByteSteps;
+}
+
 bool VorbisSetupFits(const VorbisSetupCost& cost) {
-  return cost.bytes <= kVorbisSetupBytesMax && cost.steps <= kVorbisSetupStepsMax &&
+  return cost.bytes <= kVorbisSetupBytesMax && VorbisSetupSteps(cost) <= kVorbisSetupStepsMax &&
          cost.largestCodebook <= kVorbisCodebookEntriesMax;
 }
 
 bool VorbisChainFits(const VorbisSetupCost& cost) {
-  return cost.bytes <= kVorbisSetupBytesMax && cost.steps <= kVorbisChainStepsMax &&
+  return cost.bytes <= kVorbisSetupBytesMax && VorbisSetupSteps(cost) <= kVorbisChainStepsMax &&
          cost.largestCodebook <= kVorbisCodebookEntriesMax;
 }
 
@@ -639,6 +645,33 @@ VorbisHeaderVerdict CheckVorbisPacket(std::span<const std::uint8_t> packet,
   }
 }
 
+VorbisHeaderVerdict TakeVorbisDecoderPacket(std::span<const std::uint8_t> packet,
+                                            VorbisDecoderHeaders* decoder) {
+  if (!decoder->inEffect.setUp) {
+    const VorbisHeaderVerdict verdict = CheckVorbisPacket(packet, &decoder->inEffect);
+    if (decoder->inEffect.setUp) ++decoder->setUps;
+    return verdict;
+  }
+  // The decoder takes a packet whose first bit is set for a header, and skips an empty one.
+  if (packet.empty()) return VorbisHeaderVerdict::kFits;
+  if ((packet[0] & 1) == 0) {
+    decoder->gathering = false;
+    return VorbisHeaderVerdict::kFits;
+  }
+  if (packet[0] == 1) {
+    decoder->gathered = VorbisStreamHeaders{};
+    decoder->gathering = true;
+  }
+  if (!decoder->gathering) return VorbisHeaderVerdict::kFits;
+  const VorbisHeaderVerdict verdict = CheckVorbisPacket(packet, &decoder->gathered);
+  if (verdict == VorbisHeaderVerdict::kFits && decoder->gathered.setUp) {
+    decoder->inEffect = decoder->gathered;
+    decoder->gathering = false;
+    ++decoder->setUps;
+  }
+  return verdict;
+}
+
 int VorbisPacketBlockSize(std::span<const std::uint8_t> packet, const VorbisStreamHeaders& stream) {
   const int mode = PacketMode(packet, stream);
   return mode < 0 ? -1 : stream.blockSizes[(stream.longBlockModes >> mode & 1) != 0 ? 1 : 0];
@@ -659,11 +692,21 @@ long long VorbisDecodeSteps(const VorbisStreamHeaders& stream, long long packets
 }
 
 bool KeepVorbisDecodePace(VorbisDecodePace* pace, long long packetSteps,
-                          std::int64_t nowMicroseconds) {
-  if (pace->firstMicroseconds < 0) pace->firstMicroseconds = nowMicroseconds;
-  const long long elapsed = std::max<long long>(0, nowMicroseconds - pace->firstMicroseconds);
-  const long long allowed =
-      kVorbisDecodeStepsMax + SaturatingProduct(elapsed, kVorbisSecondStepsMax / 1'000'000);
+                          std::int64_t packetSoundNs) {
+  pace->soundNs =
+      std::min<std::int64_t>(pace->soundNs, INT64_MAX - std::max<std::int64_t>(packetSoundNs, 0)) +
+      std::max<std::int64_t>(packetSoundNs, 0);
+  // Whole seconds and what is left, so that a pace of centuries cannot overflow.
+  const long long seconds = pace->soundNs / 1'000'000'000, rest = pace->soundNs % 1'000'000'000;
+  const long long allowed = kVorbisDecodeStepsMax +
+                            SaturatingProduct(seconds, kVorbisSecondStepsMax) +
+                            rest * (kVorbisSecondStepsMax / 1'000'000) / 1'000;
   pace->steps = std::min(pace->steps, LLONG_MAX - packetSteps) + packetSteps;
   return pace->steps <= allowed;
+}
+
+std::int64_t VorbisPacketSoundNs(std::span<const std::uint8_t> packet,
+                                 const VorbisStreamHeaders& stream) {
+  const int block = VorbisPacketBlockSize(packet, stream);
+  return block <= 0 || stream.rate <= 0 ? 0 : block / 2 * 1'000'000'000LL / stream.rate;
 }

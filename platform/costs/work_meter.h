@@ -14,15 +14,19 @@ struct WorkBudget {
   std::int64_t nsPerUnit;    // for each unit produced
 };
 
-// Sound: 1 µs of CPU for each sample of each channel, 0.1 s for a second of 48 kHz stereo and
-// 0.38 s for one of 192 kHz. libvorbis decodes libvorbisenc's costliest setting at every rate and
-// channel count in about 35 ns a sample of a channel (the calibration benchmark, bench/), so a
-// genuine sound keeps within a thirtieth of this: ten times its cost on a machine three times
-// slower. The allowance is the whole-decode budget of a sound kept in memory.
-constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 1'000};
-// Pictures: 600 ns of CPU for each pixel of each frame made. Theora's and VP8's costliest genuine
-// frames (noise at a high bit rate) take about 20 ns a pixel, a thirtieth of this.
-constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 600};
+// Sound: 4 µs of CPU for each sample of each channel, 0.38 s for a second of 48 kHz stereo. The
+// costliest genuine sound (Opus in frames of 2.5 ms at its highest bit rate) costs about a
+// thirtieth of that, genuine Vorbis about a seventieth (docs/file-costs.md): ten times their cost
+// on a machine three times slower. The allowance is the whole-decode budget of a sound kept in
+// memory.
+constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 4'000};
+// Pictures: 2.5 µs of CPU for each pixel of each frame made, some thirty times what the costliest
+// genuine frames take (VP8 noise at its finest quantizer, converted).
+constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 2'500};
+// Reading a file through once as it opens (a Theora movie's index pass): 200 ns for each byte
+// read, some forty times what a genuine file takes, so that a long genuine movie opens however
+// large.
+constexpr WorkBudget kFileReadWorkBudget{2'000'000'000, 200};
 
 struct WorkMeter {
   WorkBudget budget = kSoundWorkBudget;
@@ -47,9 +51,9 @@ class WorkSpan {
  public:
   WorkSpan() : startNs_(ThreadCpuNs()) {}
   // Charges the span's CPU and `units` of output: ChargeWork's result.
-  bool End(WorkMeter* meter, std::int64_t units) const {
-    return ChargeWork(meter, ThreadCpuNs() - startNs_, units);
-  }
+  bool End(WorkMeter* meter, std::int64_t units) const { return ChargeWork(meter, Spent(), units); }
+  // The span's CPU so far, for a caller that charges it through a function of its own.
+  std::int64_t Spent() const { return ThreadCpuNs() - startNs_; }
 
  private:
   std::int64_t startNs_;

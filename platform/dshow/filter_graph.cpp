@@ -463,14 +463,32 @@ class FilterGraph final : public IGraphBuilder,
   HRESULT GetStopPosition(LONGLONG* p) override {
     return FromRenderer([&](IMediaSeeking* s) { return s->GetStopPosition(p); });
   }
+  // The graph is as far as its slowest stream: a movie whose pictures have ended plays on while
+  // its sound does, and is at its end once every renderer is.
   HRESULT GetCurrentPosition(LONGLONG* p) override {
-    return FromRenderer([&](IMediaSeeking* s) { return s->GetCurrentPosition(p); });
+    if (p == nullptr) return E_POINTER;
+    HRESULT result = E_NOTIMPL;
+    bool answered = false;
+    ForEachRenderer([&](IMediaSeeking* s) {
+      LONGLONG position = 0;
+      const HRESULT asked = s->GetCurrentPosition(&position);
+      if (FAILED(asked)) {
+        if (!answered) result = asked;
+        return;
+      }
+      *p = answered ? std::min(*p, position) : position;
+      answered = true;
+      result = S_OK;
+    });
+    return result;
   }
   HRESULT ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG v, const GUID* sf) override {
     return FromRenderer([&](IMediaSeeking* s) { return s->ConvertTimeFormat(t, tf, v, sf); });
   }
   HRESULT GetPositions(LONGLONG* c, LONGLONG* p) override {
-    return FromRenderer([&](IMediaSeeking* s) { return s->GetPositions(c, p); });
+    const HRESULT current = c != nullptr ? GetCurrentPosition(c) : S_OK;
+    if (FAILED(current) || p == nullptr) return current;
+    return GetStopPosition(p);
   }
   HRESULT GetAvailable(LONGLONG* e, LONGLONG* l) override {
     return FromRenderer([&](IMediaSeeking* s) { return s->GetAvailable(e, l); });
@@ -626,6 +644,18 @@ class FilterGraph final : public IGraphBuilder,
       if (SUCCEEDED(result)) return result;
     }
     return result;
+  }
+
+  template <class Call>
+  void ForEachRenderer(Call call) {
+    for (IBaseFilter* filter : Filters()) {
+      if (!IsRenderer(filter)) continue;
+      IMediaSeeking* seeking = nullptr;
+      if (FAILED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+        continue;
+      call(seeking);
+      seeking->Release();
+    }
   }
 
   // Connects `out` through a filter a decoder factory makes; `onward` then takes the new

@@ -18,50 +18,75 @@ namespace {
 // bytes give them too).
 constexpr gsize kTypedBytesMax = 64 << 20;
 
-// What the demuxer's signal handlers and pull probe share with the wait: they run on its
-// streaming thread, which has stopped once the pipeline is down.
+// What the demuxer's signal handlers and probes share with the wait: they run on its streaming
+// thread, which has stopped once the pipeline is down.
 struct Watch {
-  std::uint64_t fileSize = 0;
-  const std::vector<std::uint64_t>* followed = nullptr;
+  MovieContainer container = MovieContainer::kAvi;
+  DemuxerPullBounds bounds;
   std::mutex quickTimeLock;
   QuickTimeIndexTally quickTimeIndex;
-  std::atomic<int> streams{0};
-  std::atomic<bool> named{false};
+  // An Ogg demuxer names the streams of each link of a chained file as it reaches the link,
+  // adding the next link's before it ends and removes the last's, and ends the last link's
+  // streams at the end of the file: it is watched to there.
+  bool links = false;
+  int link = 0;            // the link whose streams the demuxer names or plays
+  bool linkNamed = false;  // it has named all that link's streams
+  int linkStreams = 0;
+  std::atomic<int> streams{0};     // the most of one link
+  std::atomic<bool> named{false};  // it has named them all, or reached the end of its last link
 };
 
-// The calls of the demuxer's streaming thread, each handed the watch (see callback_handover.h).
-void OnPadAdded(GstElement*, GstPad*, Watch* watch) {
+GQuark LinkQuark() {
+  static const GQuark quark = g_quark_from_static_string("engine-demuxed-link");
+  return quark;
+}
+
+// The data of a stream of an Ogg demuxer's is let go, so that it reads on as it would playing;
+// the end of a stream of the link it plays is the end of the file.
+GstPadProbeReturn OnLinkData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) == 0)
+    return GST_PAD_PROBE_DROP;
+  auto* watch = static_cast<Watch*>(data);
   TakenByCallback(watch);
-  watch->streams.fetch_add(1);
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS &&
+      GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(pad), LinkQuark())) == watch->link + 1)
+    watch->named.store(true);
+  CallbackEnded(watch);
+  return GST_PAD_PROBE_OK;
+}
+
+// The calls of the demuxer's streaming thread, each handed the watch (see callback_handover.h).
+void OnPadAdded(GstElement*, GstPad* pad, Watch* watch) {
+  TakenByCallback(watch);
+  if (watch->linkNamed) {
+    ++watch->link;
+    watch->linkNamed = false;
+    watch->linkStreams = 0;
+  }
+  if (++watch->linkStreams > watch->streams.load()) watch->streams.store(watch->linkStreams);
+  if (watch->links) {
+    g_object_set_qdata(G_OBJECT(pad), LinkQuark(), GINT_TO_POINTER(watch->link + 1));
+    gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                     GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        OnLinkData, watch, nullptr);
+  }
   CallbackEnded(watch);
 }
 
 void OnNoMorePads(GstElement*, Watch* watch) {
   TakenByCallback(watch);
-  watch->named.store(true);
+  watch->linkNamed = true;
+  if (!watch->links) watch->named.store(true);
   CallbackEnded(watch);
 }
 
-GstPadProbeReturn OnOggPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// What the demuxer pulls is judged as the GStreamer source judges it.
+GstPadProbeReturn OnPull(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* watch = static_cast<Watch*>(data);
   TakenByCallback(watch);
-  CutPullToFile(info, watch->fileSize);
-  CallbackEnded(watch);
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnMatroskaPull(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  TakenByCallback(watch);
-  const bool readable = MatroskaPullReadable(*watch->followed, info);
-  CallbackEnded(watch);
-  return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
-GstPadProbeReturn OnQuickTimePull(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  TakenByCallback(watch);
-  const bool readable = QuickTimePullReadable(&watch->quickTimeLock, &watch->quickTimeIndex, info);
+  const bool readable = DemuxerPullReadable(watch->container, watch->bounds, pad, info);
   CallbackEnded(watch);
   return readable ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
@@ -105,18 +130,20 @@ DemuxedFile DemuxFile(const char* path, MovieContainer container,
   gst_bin_add_many(GST_BIN(pipeline), source, typefind, demuxer, nullptr);
   Watch watch;
   GStatBuf status;
-  watch.fileSize = g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  watch.followed = &followed;
+  watch.container = container;
+  watch.bounds.fileSize =
+      g_stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  watch.bounds.followed = &followed;
+  watch.bounds.quickTimeLock = &watch.quickTimeLock;
+  watch.bounds.quickTimeIndex = &watch.quickTimeIndex;
+  watch.links = container == MovieContainer::kOgg;
   g_signal_connect(demuxer, "pad-added", G_CALLBACK(OnPadAdded), &watch);
   g_signal_connect(demuxer, "no-more-pads", G_CALLBACK(OnNoMorePads), &watch);
-  if (container != MovieContainer::kAvi) {
+  if (JudgesDemuxerPulls(container)) {
     GstPad* input = gst_element_get_static_pad(demuxer, "sink");
-    GstPadProbeCallback onPull = OnMatroskaPull;
-    if (container == MovieContainer::kOgg) onPull = OnOggPull;
-    if (container == MovieContainer::kQuickTime) onPull = OnQuickTimePull;
     gst_pad_add_probe(
         input, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
-        onPull, &watch, nullptr);
+        OnPull, &watch, nullptr);
     gst_object_unref(input);
   }
   HandedToCallbacks(&watch);

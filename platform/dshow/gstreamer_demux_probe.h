@@ -1,9 +1,10 @@
 // What the demuxer GStreamer plugs for a file names as it starts, to hold a container's stream
 // count against: the file's type as the typefinders find it and, for a container whose streams are
-// counted, that container's demuxer alone behind a file source (what a Matroska demuxer pulls
-// judged as the GStreamer source judges it, against the seek heads its count followed, and what a
-// QuickTime demuxer pulls against the samples it may index), its source
-// pads counted until it has named them all, fails or ends, or the wait ends.
+// counted, that container's demuxer alone behind a file source (what it pulls judged by the one
+// judgement the GStreamer source makes, DemuxerPullReadable: against the seek heads a Matroska
+// count followed, the samples a QuickTime demuxer may index, and the capture patterns libogg would
+// check), its source pads counted until it has named them all (an Ogg demuxer, those of every link
+// of a chained file, to the end of its last), fails or ends, or the wait ends.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 std::optional<MovieContainer> FindFileContainer(const char* path);
 
 struct DemuxedFile {
-  int streams = 0;        // the source pads the demuxer added
+  int streams = 0;        // the most source pads the demuxer added for one link
   bool finished = false;  // it named them all, failed or ended within the wait
 };
 

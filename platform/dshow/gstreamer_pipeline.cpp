@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
 #include "platform/dshow/callback_handover.h"
+#include "platform/dshow/gstreamer_flow_meter.h"
 #include "platform/dshow/gstreamer_stream_choice.h"
 
 namespace {
@@ -96,39 +96,43 @@ struct DecoderInput {
   CodedStream stream;
   VorbisSetupTally* vorbisSetups;
   Vp9StreamFormat vp9;
-  VorbisStreamHeaders vorbis;
+  VorbisDecoderHeaders vorbis;
   std::vector<std::uint8_t> countedSetup;  // the last set-up header added to the pipeline's
   bool refused = false;
 };
 
-// One packet for libvorbis: each set-up header read adds its stream's cost to the pipeline's,
-// since every chain of a chained file gets a decoder of its own. The same header again (kept in
-// the container's stream description and sent in the stream as well, byte for byte) is counted
-// once. Each audio packet adds what decoding it costs to what the pipeline's decoders have been
-// given, which must keep pace with the time they have been given it.
+// One packet for libvorbis, as GStreamer's decoder takes it (TakeVorbisDecoderPacket): each set-up
+// it makes adds its stream's cost to the pipeline's, since every chain of a chained file gets a
+// decoder of its own. The same set-up header again (kept in the container's stream description
+// and sent in the stream as well, byte for byte) is counted once; the decoder made again from it
+// spends its steps again, on what it freed. Each audio packet adds what decoding it with the
+// set-up in effect costs to what the pipeline's decoders have been given, which must keep pace
+// with the sound it makes.
 CodedFrameVerdict JudgeVorbisPacket(DecoderInput* input, std::span<const std::uint8_t> packet) {
-  const bool wasSetUp = input->vorbis.setUp;
-  switch (CheckVorbisPacket(packet, &input->vorbis)) {
+  const int setUps = input->vorbis.setUps;
+  switch (TakeVorbisDecoderPacket(packet, &input->vorbis)) {
     case VorbisHeaderVerdict::kFits: break;
     case VorbisHeaderVerdict::kTooCostly: return CodedFrameVerdict::kTooLarge;
     case VorbisHeaderVerdict::kUnreadable: return CodedFrameVerdict::kUnreadable;
   }
   VorbisSetupTally& tally = *input->vorbisSetups;
-  if (wasSetUp) {
-    const long long steps = VorbisAudioPacketSteps(packet, input->vorbis);
+  const VorbisStreamHeaders& inEffect = input->vorbis.inEffect;
+  if (input->vorbis.setUps == setUps) {
+    const long long steps = VorbisAudioPacketSteps(packet, inEffect);
     if (steps == 0) return CodedFrameVerdict::kFits;
     std::lock_guard guard(tally.lock);
-    return KeepVorbisDecodePace(&tally.pace, steps, g_get_monotonic_time())
+    return KeepVorbisDecodePace(&tally.pace, steps, VorbisPacketSoundNs(packet, inEffect))
                ? CodedFrameVerdict::kFits
                : CodedFrameVerdict::kTooLarge;
   }
-  if (!input->vorbis.setUp) return CodedFrameVerdict::kFits;
-  if (std::ranges::equal(packet, input->countedSetup)) return CodedFrameVerdict::kFits;
+  std::lock_guard guard(tally.lock);
+  if (std::ranges::equal(packet, input->countedSetup))
+    return KeepVorbisDecodePace(&tally.pace, inEffect.cost.steps, 0) ? CodedFrameVerdict::kFits
+                                                                     : CodedFrameVerdict::kTooLarge;
   input->countedSetup.assign(packet.begin(), packet.end());
   // Summed, bytes too: each stream and each link gets a decoder of its own, which decodebin may
   // hold at once.
-  std::lock_guard guard(tally.lock);
-  tally.cost = AddVorbisSetupCosts(tally.cost, input->vorbis.cost);
+  tally.cost = AddVorbisSetupCosts(tally.cost, inEffect.cost);
   return VorbisSetupFits(tally.cost) ? CodedFrameVerdict::kFits : CodedFrameVerdict::kTooLarge;
 }
 
@@ -208,15 +212,15 @@ bool InitializeGStreamer() {
   return initialized;
 }
 
-// Converter, caps and an appsink after a decoded pad; the sink keeps few pieces so that the
-// decoder runs only as far ahead as the graph takes them.
-GstElement* MakeBranch(GstElement* pipeline, GstPad* pad, bool video) {
+// Converter, scaler or resampler, caps and an appsink after a decoded pad; the sink keeps few
+// pieces so that the decoder runs only as far ahead as the graph takes them. The converter is the
+// branch's `input`.
+GstElement* MakeBranch(GstElement* pipeline, GstPad* pad, bool video, GstElement** input) {
   GstElement* convert = gst_element_factory_make(video ? "videoconvert" : "audioconvert", nullptr);
-  GstElement* resample = video ? nullptr : gst_element_factory_make("audioresample", nullptr);
+  GstElement* resample = gst_element_factory_make(video ? "videoscale" : "audioresample", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  if (convert == nullptr || filter == nullptr || sink == nullptr ||
-      (!video && resample == nullptr)) {
+  if (convert == nullptr || resample == nullptr || filter == nullptr || sink == nullptr) {
     for (GstElement* e : {convert, resample, filter, sink})
       if (e != nullptr) gst_object_unref(e);
     return nullptr;
@@ -228,17 +232,62 @@ GstElement* MakeBranch(GstElement* pipeline, GstPad* pad, bool video) {
   gst_caps_unref(caps);
   g_object_set(sink, "sync", FALSE, "max-buffers", 4, "drop", FALSE, "enable-last-sample", FALSE,
                nullptr);
-  gst_bin_add_many(GST_BIN(pipeline), convert, filter, sink, nullptr);
-  if (resample != nullptr) gst_bin_add(GST_BIN(pipeline), resample);
-  const bool linked = resample != nullptr
-                          ? gst_element_link_many(convert, resample, filter, sink, nullptr)
-                          : gst_element_link_many(convert, filter, sink, nullptr);
-  for (GstElement* e : {sink, filter, resample, convert})
-    if (e != nullptr) gst_element_sync_state_with_parent(e);
-  GstPad* input = gst_element_get_static_pad(convert, "sink");
-  const bool padLinked = linked && gst_pad_link(pad, input) == GST_PAD_LINK_OK;
-  gst_object_unref(input);
+  gst_bin_add_many(GST_BIN(pipeline), convert, resample, filter, sink, nullptr);
+  const bool linked = gst_element_link_many(convert, resample, filter, sink, nullptr);
+  for (GstElement* e : {sink, filter, resample, convert}) gst_element_sync_state_with_parent(e);
+  GstPad* convertInput = gst_element_get_static_pad(convert, "sink");
+  const bool padLinked = linked && gst_pad_link(pad, convertInput) == GST_PAD_LINK_OK;
+  gst_object_unref(convertInput);
+  *input = convert;
   return padLinked ? sink : nullptr;
+}
+
+// From here on the branch before `sink` makes what the sink has taken so far: the size and shape
+// of picture, or the rate and channels of sound, that the source's pin was told.
+void HoldBranchFormat(GstElement* sink, bool video) {
+  GstPad* sinkInput = gst_element_get_static_pad(sink, "sink");
+  GstCaps* taken = gst_pad_get_current_caps(sinkInput);
+  GstPad* filterOutput = gst_pad_get_peer(sinkInput);
+  gst_object_unref(sinkInput);
+  GstElement* filter = filterOutput != nullptr ? gst_pad_get_parent_element(filterOutput) : nullptr;
+  if (filterOutput != nullptr) gst_object_unref(filterOutput);
+  const GstStructure* structure =
+      taken != nullptr && gst_caps_get_size(taken) > 0 ? gst_caps_get_structure(taken, 0) : nullptr;
+  int first = 0, second = 0, ratioN = 1, ratioD = 1;
+  const bool known = structure != nullptr &&
+                     gst_structure_get_int(structure, video ? "width" : "rate", &first) &&
+                     gst_structure_get_int(structure, video ? "height" : "channels", &second);
+  if (video && structure != nullptr)
+    gst_structure_get_fraction(structure, "pixel-aspect-ratio", &ratioN, &ratioD);
+  if (filter != nullptr && known) {
+    GstCaps* held =
+        video
+            ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width",
+                                  G_TYPE_INT, first, "height", G_TYPE_INT, second,
+                                  "pixel-aspect-ratio", GST_TYPE_FRACTION, ratioN, ratioD, nullptr)
+            : gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                  G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, first,
+                                  "channels", G_TYPE_INT, second, nullptr);
+    g_object_set(filter, "caps", held, nullptr);
+    gst_caps_unref(held);
+  }
+  if (filter != nullptr) gst_object_unref(filter);
+  if (taken != nullptr) gst_caps_unref(taken);
+}
+
+// Each link of a chained file plays on through the branch of the last: decodebin takes the last
+// link's pad away before it adds the next's, whose picture or sound the branch then makes into
+// what the pin was told (a link of another size is scaled, with borders where its shape differs).
+// A second stream of the kind within one link finds the branch taken.
+bool JoinBranch(GstPad* pad, const GstMovieStream& stream) {
+  GstPad* input = gst_element_get_static_pad(static_cast<GstElement*>(stream.input), "sink");
+  bool joined = false;
+  if (!gst_pad_is_linked(input)) {
+    HoldBranchFormat(static_cast<GstElement*>(stream.sink), stream.video);
+    joined = gst_pad_link(pad, input) == GST_PAD_LINK_OK;
+  }
+  gst_object_unref(input);
+  return joined;
 }
 
 bool IsDemuxer(void* element) {
@@ -296,16 +345,39 @@ class GstMoviePipeline::Hooks {
   }
 
   // A stream a demuxer names may reach decodebin while the movie holds no more than a movie may
-  // have at once; once one more is named, or once the movie has let go, none does.
-  bool AdmitDemuxedStream() {
+  // have at once; once one more is named, or once the movie has let go, none does. A demuxer that
+  // names more after it has named all it had begins the next link of a chained file: it lets go
+  // of the last link's streams as soon as it has named the new one's, and those are not held
+  // against it (any it kept past a further link would be again).
+  bool AdmitDemuxedStream(void* pad) {
     named_.fetch_add(1);
+    std::lock_guard guard(heldLock_);
     if (closed_.load()) return false;
-    if (admitted_.fetch_add(1) < kMovieStreamsMax) return true;
+    if (linkNamed_) {
+      ++link_;
+      linkNamed_ = false;
+    }
+    const auto held = std::count_if(held_.begin(), held_.end(),
+                                    [this](const HeldStream& s) { return s.link != link_ - 1; });
+    if (held < kMovieStreamsMax) {
+      held_.push_back({pad, link_});
+      return true;
+    }
     closed_.store(true);
     return false;
   }
-  // A demuxer lets go of the streams of one link of a chained Ogg file as it takes up the next's.
-  void ReleaseDemuxedStream() { admitted_.fetch_sub(1); }
+  void EndDemuxedLink() {
+    std::lock_guard guard(heldLock_);
+    linkNamed_ = true;
+  }
+  bool LaterLinkNamed() {
+    std::lock_guard guard(heldLock_);
+    return link_ > 0;
+  }
+  void ReleaseDemuxedStream(void* pad) {
+    std::lock_guard guard(heldLock_);
+    std::erase_if(held_, [pad](const HeldStream& s) { return s.pad == pad; });
+  }
   void CountElement(GstElementFactory* factory) {
     const char* klass = factory != nullptr
                             ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
@@ -322,9 +394,18 @@ class GstMoviePipeline::Hooks {
   }
 
  private:
+  struct HeldStream {
+    void* pad;
+    int link;
+  };
+
   std::atomic<GstMoviePipeline*> movie_;
   std::atomic<bool> closed_{false};
-  std::atomic<int> admitted_{0}, named_{0};
+  std::mutex heldLock_;
+  std::vector<HeldStream> held_;  // the demuxer's streams admitted and not let go
+  int link_ = 0;                  // the link of a chained file whose streams it names
+  bool linkNamed_ = false;        // it has named all of that link's
+  std::atomic<int> named_{0};
   std::atomic<int> demuxers_{0}, soundDecoders_{0};
   std::atomic<int> calls_{0};
   std::atomic<int> refs_{1};
@@ -377,10 +458,17 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* hooks) {
   const bool audio = std::strcmp(name, "audio/x-raw") == 0 && SoundCapsPlayable(caps);
   if (caps != nullptr) gst_caps_unref(caps);
   std::lock_guard guard(self->streamsLock_);
-  bool wanted = video || audio;
+  const GstMovieStream* branch = nullptr;
   for (const GstMovieStream& stream : self->streams_)
-    if (stream.video == video) wanted = false;
-  GstElement* sink = wanted ? MakeBranch(pipeline, pad, video) : nullptr;
+    if (stream.video == video) branch = &stream;
+  if ((video || audio) && branch != nullptr) {
+    if (!JoinBranch(pad, *branch)) DiscardPad(pipeline, pad);
+    return;
+  }
+  // A later link's stream of a kind the first had not has no pin to go to.
+  GstElement* input = nullptr;
+  GstElement* sink =
+      (video || audio) && !self->opened_ ? MakeBranch(pipeline, pad, video, &input) : nullptr;
   if (sink == nullptr) {
     DiscardPad(pipeline, pad);
     return;
@@ -388,7 +476,33 @@ void GstMoviePipeline::OnPadAdded(void*, void* padPointer, void* hooks) {
   GstMovieStream stream;
   stream.video = video;
   stream.sink = sink;
+  stream.input = input;
   self->streams_.push_back(stream);
+}
+
+// decodebin has added the pads of the file, or of a link of a chained file. A link without a
+// stream of a kind the last had ends the branch that took the last's: the stream has ended in the
+// file, and its sink ends, as the others do at the end of the file. (The sink takes the end once
+// the source has pulled what it holds, or the pipeline goes down: neither the movie nor its locks
+// are held meanwhile.)
+void GstMoviePipeline::OnNoMorePads(void*, void* hooks) {
+  std::vector<GstPad*> unjoined;
+  {
+    const Call self(hooks);
+    if (!self) return;
+    std::lock_guard guard(self->streamsLock_);
+    for (const GstMovieStream& stream : self->streams_) {
+      GstPad* input = gst_element_get_static_pad(static_cast<GstElement*>(stream.input), "sink");
+      if (gst_pad_is_linked(input))
+        gst_object_unref(input);
+      else
+        unjoined.push_back(input);
+    }
+  }
+  for (GstPad* input : unjoined) {
+    gst_pad_send_event(input, gst_event_new_eos());
+    gst_object_unref(input);
+  }
 }
 
 void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) {
@@ -406,21 +520,32 @@ void GstMoviePipeline::OnElementAdded(void*, void*, void* element, void* hooks) 
 void GstMoviePipeline::OnElementPadAdded(void* element, void* padPointer, void* hooksPointer) {
   auto* pad = static_cast<GstPad*>(padPointer);
   auto* hooks = static_cast<Hooks*>(hooksPointer);
-  if (!GST_PAD_IS_SRC(pad)) return;
-  if (IsDemuxer(element) && !hooks->AdmitDemuxedStream()) {
+  if (!GST_PAD_IS_SRC(pad)) {
+    const Call self(hooks);
+    if (self) MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+    return;
+  }
+  if (IsDemuxer(element) && !hooks->AdmitDemuxedStream(pad)) {
     g_signal_stop_emission_by_name(element, "pad-added");
     const Call self(hooks);
     if (self) self->RefuseStream();
     return;
   }
   const Call self(hooks);
-  if (self) self->WatchPad(pad);
+  if (!self) return;
+  MeterPad(self->flowMeter_, static_cast<GstElement*>(element), pad);
+  self->WatchPad(pad);
 }
 
 // What a movie holds is the streams it has at once.
 void GstMoviePipeline::OnElementPadRemoved(void* element, void* pad, void* hooks) {
   if (GST_PAD_IS_SRC(static_cast<GstPad*>(pad)) && IsDemuxer(element))
-    static_cast<Hooks*>(hooks)->ReleaseDemuxedStream();
+    static_cast<Hooks*>(hooks)->ReleaseDemuxedStream(pad);
+}
+
+// A demuxer has named all the streams of the file, or of one link of a chained file.
+void GstMoviePipeline::OnElementNoMorePads(void* element, void* hooks) {
+  if (IsDemuxer(element)) static_cast<Hooks*>(hooks)->EndDemuxedLink();
 }
 
 void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
@@ -434,8 +559,10 @@ void GstMoviePipeline::OnCapsChanged(void* padPointer, void*, void* hooks) {
 // the source checks has its input read before it: its stream's own headers size its frames.
 void GstMoviePipeline::WatchElement(void* elementPointer) {
   auto* element = static_cast<GstElement*>(elementPointer);
+  MeterElement(flowMeter_, element);
   Connect(element, "pad-added", G_CALLBACK(OnElementPadAdded));
   Connect(element, "pad-removed", G_CALLBACK(OnElementPadRemoved));
+  if (IsDemuxer(element)) Connect(element, "no-more-pads", G_CALLBACK(OnElementNoMorePads));
   GstIterator* pads = gst_element_iterate_src_pads(element);
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
@@ -448,14 +575,10 @@ void GstMoviePipeline::WatchElement(void* elementPointer) {
   const int container = container_.load();
   if (factory != nullptr && container >= 0 &&
       IsContainerDemuxer(factory, static_cast<MovieContainer>(container)) &&
-      container != static_cast<int>(MovieContainer::kAvi)) {
+      JudgesDemuxerPulls(static_cast<MovieContainer>(container))) {
     GstPad* input = gst_element_get_static_pad(element, "sink");
-    void* onPull = reinterpret_cast<void*>(OnMatroskaPull);
-    if (container == static_cast<int>(MovieContainer::kOgg))
-      onPull = reinterpret_cast<void*>(OnOggPull);
-    else if (container == static_cast<int>(MovieContainer::kQuickTime))
-      onPull = reinterpret_cast<void*>(OnQuickTimePull);
-    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER, onPull);
+    Probe(input, GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER,
+          reinterpret_cast<void*>(OnDemuxerPull));
     gst_object_unref(input);
   }
   const CheckedDecoder* decoder = factory != nullptr ? FindCheckedDecoder(factory) : nullptr;
@@ -482,37 +605,22 @@ int GstMoviePipeline::OnMoved(void*, void*, void* hooks) {
   return GST_PAD_PROBE_OK;
 }
 
-// What the Matroska demuxer pulls from the file, before it reads it: a seek head the count did not
-// follow that names a seek head, or an element it would step over for ever, ends the movie there
-// (the demuxer takes it for the end of the file), whether it prerolls or plays.
-int GstMoviePipeline::OnMatroskaPull(void*, void* info, void* hooks) {
+// What the container's demuxer pulls from the file, before it reads it (DemuxerPullReadable): a
+// Matroska seek head the count did not follow that names a seek head, or an element the demuxer
+// would step over for ever; a QuickTime movie header or fragment that would have it index more
+// samples than the count allows, or a fragment too costly to read; Ogg capture patterns past the
+// bound: each ends the movie there (the demuxer takes it for the end of the file), whether it
+// prerolls or plays.
+int GstMoviePipeline::OnDemuxerPull(void* pad, void* info, void* hooks) {
   const Call self(hooks);
   if (!self) return GST_PAD_PROBE_DROP;
-  if (MatroskaPullReadable(self->seekHeads_, static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-// What the QuickTime demuxer pulls, before it reads it: a movie header or fragment that would
-// have it index more samples than the count allows, or a fragment too costly to read, ends the
-// movie there, whether it prerolls or plays.
-int GstMoviePipeline::OnQuickTimePull(void*, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  if (QuickTimePullReadable(&self->quickTimeLock_, &self->quickTimeIndex_,
-                            static_cast<GstPadProbeInfo*>(info)))
-    return GST_PAD_PROBE_OK;
-  self->RefuseStream();
-  return GST_PAD_PROBE_DROP;
-}
-
-int GstMoviePipeline::OnOggPull(void* pad, void* info, void* hooks) {
-  const Call self(hooks);
-  if (!self) return GST_PAD_PROBE_DROP;
-  CutPullToFile(static_cast<GstPadProbeInfo*>(info), self->fileSize_);
-  // Capture patterns that would have libogg check pages past the bound end the movie there.
-  if (OggPullAffordable(static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
+  DemuxerPullBounds bounds;
+  bounds.fileSize = self->fileSize_;
+  bounds.followed = &self->seekHeads_;
+  bounds.quickTimeLock = &self->quickTimeLock_;
+  bounds.quickTimeIndex = &self->quickTimeIndex_;
+  if (DemuxerPullReadable(static_cast<MovieContainer>(self->container_.load()), bounds,
+                          static_cast<GstPad*>(pad), static_cast<GstPadProbeInfo*>(info)))
     return GST_PAD_PROBE_OK;
   self->RefuseStream();
   return GST_PAD_PROBE_DROP;
@@ -634,24 +742,14 @@ bool GstMoviePipeline::AcceptFileType(void* caps) {
   return true;
 }
 
-namespace {
-
-// The CPU all the program's threads have spent, in microseconds.
-std::int64_t ProgramCpuUs() {
-  timespec spent{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-  return static_cast<std::int64_t>(spent.tv_sec) * 1'000'000 + spent.tv_nsec / 1000;
-}
-
-}  // namespace
-
 PrerollWatch GstMoviePipeline::StartWatch() const {
   return PrerollWatch(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
-                      ProgramCpuUs());
+                      ReadThreadsTime());
 }
 
 PrerollWait GstMoviePipeline::Watch(PrerollWatch* watch) const {
-  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed), ProgramCpuUs());
+  return watch->At(g_get_monotonic_time(), moved_.load(std::memory_order_relaxed),
+                   ReadThreadsTime());
 }
 
 bool GstMoviePipeline::WaitForPreroll(PrerollWait* ended) {
@@ -695,6 +793,7 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   }
   movie->pipeline_ = pipeline;
   movie->decodebin_ = decode;
+  movie->flowMeter_ = MakeFlowMeter(pipeline, posixPath);
   g_object_set(source, "location", posixPath.c_str(), nullptr);
   // Told of every element that joins, decodebin's typefinder (made before decodebin joined) and
   // what decodebin plugs in later alike.
@@ -702,15 +801,18 @@ std::unique_ptr<GstMoviePipeline> GstMoviePipeline::Open(const std::string& posi
   gst_bin_add_many(GST_BIN(pipeline), source, decode, nullptr);
   if (!gst_element_link(source, decode)) return nullptr;
   movie->Connect(decode, "pad-added", G_CALLBACK(OnPadAdded));
+  movie->Connect(decode, "no-more-pads", G_CALLBACK(OnNoMorePads));
   movie->Connect(decode, "autoplug-continue", G_CALLBACK(OnAutoplugContinue));
   movie->Connect(decode, "autoplug-select", G_CALLBACK(OnAutoplugSelect));
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_)
+      !movie->WaitForPreroll(&opening->waitEnded) || movie->refused_ ||
+      FlowMeterCut(movie->flowMeter_))
     return nullptr;
   movie->hooks_->Tell(opening);
   movie->opening_ = nullptr;
 
   std::lock_guard guard(movie->streamsLock_);
+  movie->opened_ = true;
   for (GstMovieStream& stream : movie->streams_) {
     GstPad* pad = gst_element_get_static_pad(static_cast<GstElement*>(stream.sink), "sink");
     GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -749,6 +851,7 @@ bool GstMoviePipeline::FindsMovieType(const void* data, std::size_t size) {
 GstMoviePipeline::~GstMoviePipeline() {
   hooks_->Detach();
   if (pipeline_ != nullptr) TakeDown();
+  if (flowMeter_ != nullptr) UnrefFlowMeter(flowMeter_);
   if (opening_ != nullptr) hooks_->Tell(opening_);
   Hooks::Unref(hooks_);
 }
@@ -768,6 +871,8 @@ void GstMoviePipeline::TakeDown() {
   gst_element_set_state(static_cast<GstElement*>(pipeline_), GST_STATE_NULL);
   gst_object_unref(pipeline_);
 }
+
+bool GstMoviePipeline::PassedFirstLink() const { return hooks_->LaterLinkNamed(); }
 
 bool GstMoviePipeline::SetFlowing(bool flowing) {
   return gst_element_set_state(static_cast<GstElement*>(pipeline_),
@@ -807,7 +912,11 @@ int GstMoviePipeline::Pull(int index, GstMoviePiece* piece, int timeoutMs, int p
     return 0;
   }
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
-  piece->position = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts) : 0;
+  // In the file: a later link of a chained file has times of its own, which its segment places.
+  const guint64 position = segment != nullptr && GST_CLOCK_TIME_IS_VALID(pts)
+                               ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
+                               : pts;
+  piece->position = GST_CLOCK_TIME_IS_VALID(position) ? static_cast<std::int64_t>(position) : 0;
   piece->duration = GST_BUFFER_DURATION_IS_VALID(buffer)
                         ? static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer))
                         : stream.frameDuration;

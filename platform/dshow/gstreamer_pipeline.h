@@ -1,14 +1,17 @@
 // A movie file decoded by GStreamer for the graph's GStreamer source: decodebin behind a file
 // source, its first video stream converted to 24-bit BGR rows and its first audio stream to
-// interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from.
+// interleaved 16-bit PCM, each ending in an application sink that the source's pins pull from
+// (each link of a chained Ogg file in turn, made into the first link's formats).
 // Only a file of a container whose streams are counted before its demuxer reads them is decoded,
 // by that demuxer alone (gstreamer_stream_choice.h), and only by the video decoders whose coded
 // stream the source reads first (VP8, VP9, Theora); Vorbis sound only by libvorbis's decoder,
 // whose set-up headers the source reads first; sound of a format the device does not play not at
 // all. A stream whose pictures are larger than the bounds of movie_frame_bound.h is refused as
 // soon as its own headers, or any element inside decodebin, announce that size; a file of more
-// streams than a movie holds, as soon as its container's count (read before any demuxer) or its
-// demuxer names one more, and no stream past that reaches decodebin.
+// streams than a movie holds (in one link of a chained file), as soon as its container's count
+// (read before any demuxer) or its demuxer names one more, and no stream past that reaches
+// decodebin. What flows through it, from the demuxers to the decoders, is metered as it prerolls
+// and plays (gstreamer_flow_meter.h).
 #pragma once
 
 #include <atomic>
@@ -23,9 +26,13 @@
 #include "platform/costs/preroll_watch.h"
 #include "platform/costs/vorbis_setup_cost.h"
 
+struct GstFlowMeter;
+
 struct GstMovieStream {
   bool video = false;
   void* sink = nullptr;  // the stream's appsink
+  // The first element of the sink's branch, which each link of a chained file joins in turn.
+  void* input = nullptr;
   int width = 0, height = 0;
   std::int64_t frameDuration = 0;  // nanoseconds; 0 when the stream does not say
   int rate = 0, channels = 0;
@@ -78,6 +85,9 @@ class GstMoviePipeline {
   bool SetFlowing(bool flowing);
   // A flushing, accurate seek to [start, stop) (stop < 0: to the end), waited for.
   bool Seek(std::int64_t start, std::int64_t stop);
+  // True once the demuxer has gone on to a later link of a chained file: decodebin does not go
+  // back to a link it has played, and the pipeline cannot seek there.
+  bool PassedFirstLink() const;
   // 1 and a piece, 0 when nothing came within `timeoutMs`, -1 at the end of the stream.
   int Pull(int stream, GstMoviePiece* piece, int timeoutMs, int pitch);
 
@@ -90,15 +100,15 @@ class GstMoviePipeline {
   void Connect(void* instance, const char* signal, void (*callback)());
   void Probe(void* pad, int types, void* callback);
   static void OnPadAdded(void* decodebin, void* pad, void* hooks);
+  static void OnNoMorePads(void* decodebin, void* hooks);
   static void OnElementAdded(void* bin, void* subBin, void* element, void* hooks);
   static void OnElementPadAdded(void* element, void* pad, void* hooks);
   static void OnElementPadRemoved(void* element, void* pad, void* hooks);
+  static void OnElementNoMorePads(void* element, void* hooks);
   static void OnCapsChanged(void* pad, void* property, void* hooks);
   static int OnDecoderInput(void* pad, void* info, void* input);
   static int OnMoved(void* pad, void* info, void* hooks);
-  static int OnMatroskaPull(void* pad, void* info, void* hooks);
-  static int OnOggPull(void* pad, void* info, void* hooks);
-  static int OnQuickTimePull(void* pad, void* info, void* hooks);
+  static int OnDemuxerPull(void* pad, void* info, void* hooks);
   static int OnAutoplugSelect(void* decodebin, void* pad, void* caps, void* factory, void* hooks);
   static int OnAutoplugContinue(void* decodebin, void* pad, void* caps, void* hooks);
   // The file's type, as decodebin's typefinder found it: a container whose count of streams is
@@ -121,7 +131,8 @@ class GstMoviePipeline {
   // this movie's own).
   Hooks* hooks_;
   void* pipeline_ = nullptr;
-  void* decodebin_ = nullptr;  // the pipeline's, which holds it
+  void* decodebin_ = nullptr;          // the pipeline's, which holds it
+  GstFlowMeter* flowMeter_ = nullptr;  // one reference; its probes hold the others
   std::string path_;
   std::atomic<int> container_{-1};        // a MovieContainer once the file's type is accepted
   std::vector<std::uint64_t> seekHeads_;  // a Matroska file's, as its count followed them
@@ -135,5 +146,6 @@ class GstMoviePipeline {
   VorbisSetupTally vorbisSetups_;
   std::mutex streamsLock_;
   std::vector<GstMovieStream> streams_;
+  bool opened_ = false;  // the source has its pins, one for each of streams_
   std::int64_t duration_ = 0;
 };

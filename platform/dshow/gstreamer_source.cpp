@@ -225,6 +225,7 @@ class GstOutputPin final : public IPin, public MediaTimeSeeking {
     return connected_ != nullptr;
   }
   const std::u16string& Name() const { return name_; }
+  void MoveTo(LONGLONG position) { position_ = position; }
   void StartStreaming();
   void StopStreaming();
 
@@ -249,12 +250,23 @@ class GstOutputPin final : public IPin, public MediaTimeSeeking {
   IMemAllocator* allocator_ = nullptr;
   std::thread thread_;
   std::atomic<bool> quit_{false};
+  // Where the pin's own stream is (a movie is only as far as its slowest stream): where a seek put
+  // it until its first piece, then each piece's place, and the stop position once it has ended.
+  std::atomic<LONGLONG> position_{0};
 };
+
+// True when a pipeline of the file opened again gives the streams the pins were made for.
+bool SameStreams(const std::vector<GstMovieStream>& a, const std::vector<GstMovieStream>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.video == y.video && x.width == y.width && x.height == y.height &&
+           x.frameDuration == y.frameDuration && x.rate == y.rate && x.channels == y.channels;
+  });
+}
 
 class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
  public:
-  explicit GstSourceFilter(std::unique_ptr<GstMoviePipeline> pipeline)
-      : pipeline_(std::move(pipeline)) {
+  GstSourceFilter(std::unique_ptr<GstMoviePipeline> pipeline, std::string posixPath)
+      : pipeline_(std::move(pipeline)), path_(std::move(posixPath)) {
     const auto& streams = pipeline_->Streams();
     // Video first, as the graph renders pins in order.
     for (int pass = 0; pass < 2; ++pass)
@@ -373,14 +385,6 @@ class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
     std::lock_guard guard(positionLock_);
     return stop_ < 0 ? Duration() : stop_;
   }
-  LONGLONG Current() {
-    std::lock_guard guard(positionLock_);
-    return current_;
-  }
-  void SetCurrent(LONGLONG position) {
-    std::lock_guard guard(positionLock_);
-    current_ = position;
-  }
   HRESULT Seek(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
     std::lock_guard state(stateLock_);
     // The graph stops its filters around a seek; the next run streams from the new place.
@@ -390,17 +394,26 @@ class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
       std::lock_guard guard(positionLock_);
       const LONGLONG duration = Duration() > 0 ? Duration() : 0x7FFFFFFFFFFFFFFF / 100;
       if (current != nullptr && (currentFlags & 3) == AM_SEEKING_AbsolutePositioning)
-        start_ = current_ = std::clamp<LONGLONG>(*current, 0, duration);
+        start_ = std::clamp<LONGLONG>(*current, 0, duration);
       if (stop != nullptr && (stopFlags & 3) == AM_SEEKING_AbsolutePositioning)
         stop_ = std::clamp<LONGLONG>(*stop, 0, duration);
       start = start_;
       end = stop_;
+    }
+    for (GstOutputPin* pin : pins_) pin->MoveTo(start);
+    // Past the first link of a chained file the file is opened again, at its start.
+    if (pipeline_->PassedFirstLink()) {
+      std::unique_ptr<GstMoviePipeline> again = GstMoviePipeline::Open(path_);
+      if (again == nullptr || !SameStreams(again->Streams(), pipeline_->Streams())) return E_FAIL;
+      pipeline_ = std::move(again);
+      if (start == 0 && end < 0) return S_OK;
     }
     return pipeline_->Seek(start * 100, end < 0 ? -1 : end * 100) ? S_OK : E_FAIL;
   }
 
  private:
   std::unique_ptr<GstMoviePipeline> pipeline_;
+  std::string path_;
   std::vector<GstOutputPin*> pins_;
   std::recursive_mutex stateLock_;
   std::atomic<FILTER_STATE> state_{State_Stopped};
@@ -410,7 +423,6 @@ class GstSourceFilter final : public PlatformComObject<IBaseFilter> {
   std::mutex positionLock_;
   LONGLONG start_ = 0;
   LONGLONG stop_ = -1;
-  LONGLONG current_ = 0;
 };
 
 GstOutputPin::GstOutputPin(GstSourceFilter* filter, int stream, const GstMovieStream& info)
@@ -535,7 +547,7 @@ HRESULT GstOutputPin::QueryPinInfo(PIN_INFO* info) {
 
 HRESULT GstOutputPin::GetDuration(LONGLONG* d) { return Answer(d, filter_->Duration()); }
 HRESULT GstOutputPin::GetStopPosition(LONGLONG* s) { return Answer(s, filter_->StopPosition()); }
-HRESULT GstOutputPin::GetCurrentPosition(LONGLONG* c) { return Answer(c, filter_->Current()); }
+HRESULT GstOutputPin::GetCurrentPosition(LONGLONG* c) { return Answer(c, position_.load()); }
 HRESULT GstOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                    DWORD stopFlags) {
   return filter_->Seek(current, currentFlags, stop, stopFlags);
@@ -605,11 +617,11 @@ void GstOutputPin::Stream() {
     const int pulled = filter_->Pipeline()->Pull(stream_, &piece, 50, pitch_);
     if (pulled < 0) break;
     if (pulled == 0 || piece.bytes.empty()) continue;
-    if (video_) filter_->SetCurrent(piece.position / 100);
+    position_ = piece.position / 100;
     if (!Deliver(piece, &discontinuity)) return;
   }
   if (quit_) return;
-  if (video_) filter_->SetCurrent(filter_->StopPosition());
+  position_ = filter_->StopPosition();
   connected_->EndOfStream();
 }
 
@@ -629,7 +641,7 @@ HRESULT CreateGStreamerSourceFilter(LPCWSTR path, IBaseFilter** filter) {
     return VFW_E_NOT_FOUND;
   std::unique_ptr<GstMoviePipeline> pipeline = GstMoviePipeline::Open(posixPath);
   if (pipeline == nullptr) return VFW_E_UNSUPPORTED_STREAM;
-  auto* source = new (std::nothrow) GstSourceFilter(std::move(pipeline));
+  auto* source = new (std::nothrow) GstSourceFilter(std::move(pipeline), posixPath);
   if (source == nullptr) return E_OUTOFMEMORY;
   if (!source->HasPins()) {
     source->Release();

@@ -153,6 +153,23 @@ bool OggPullAffordable(GstPad* pad, GstPadProbeInfo* info) {
   return affordable;
 }
 
+bool JudgesDemuxerPulls(MovieContainer container) { return container != MovieContainer::kAvi; }
+
+bool DemuxerPullReadable(MovieContainer container, const DemuxerPullBounds& bounds, GstPad* pad,
+                         GstPadProbeInfo* info) {
+  switch (container) {
+    case MovieContainer::kMatroska: return MatroskaPullReadable(*bounds.followed, info);
+    case MovieContainer::kQuickTime:
+      return QuickTimePullReadable(bounds.quickTimeLock, bounds.quickTimeIndex, info);
+    case MovieContainer::kOgg:
+      CutPullToFile(info, bounds.fileSize);
+      // Capture patterns that would have libogg check pages past the bound end the movie there.
+      return OggPullAffordable(pad, info);
+    case MovieContainer::kAvi: break;
+  }
+  return true;
+}
+
 bool SoundCapsPlayable(const GstCaps* caps) {
   if (caps == nullptr) return true;
   for (guint i = 0; i < gst_caps_get_size(caps); ++i) {

@@ -40,5 +40,23 @@ void CutPullToFile(GstPadProbeInfo* info, std::uint64_t fileSize);
 // (ogg_capture_cost.h). A pull from anywhere but where the last ended follows the demuxer's reset
 // of its sync.
 bool OggPullAffordable(GstPad* pad, GstPadProbeInfo* info);
+// What a demuxer's pulls are judged against: the file's size, the seek heads a Matroska count
+// followed, and what a QuickTime demuxer has indexed so far (`quickTimeIndex`, which
+// `quickTimeLock` guards).
+struct DemuxerPullBounds {
+  std::uint64_t fileSize = 0;
+  const std::vector<std::uint64_t>* followed = nullptr;
+  std::mutex* quickTimeLock = nullptr;
+  QuickTimeIndexTally* quickTimeIndex = nullptr;
+};
+// True for a container whose demuxer's pulls are judged: every one but AVI.
+bool JudgesDemuxerPulls(MovieContainer container);
+// What the container's demuxer pulls through its input `pad`, judged before it reads it, the one
+// judgement of every pipeline that runs the demuxer: the Ogg demuxer's pull cut to the file and
+// its capture patterns counted (CutPullToFile, OggPullAffordable), the Matroska demuxer's judged
+// against the seek heads its count followed (MatroskaPullReadable), the QuickTime demuxer's
+// against what it may index (QuickTimePullReadable). False when the demuxer must not read it.
+bool DemuxerPullReadable(MovieContainer container, const DemuxerPullBounds& bounds, GstPad* pad,
+                         GstPadProbeInfo* info);
 // False for sound caps that name a fixed channel count or rate the sound device does not take.
 bool SoundCapsPlayable(const GstCaps* caps);

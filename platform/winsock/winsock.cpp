@@ -36,6 +36,7 @@ struct SocketTable {
   std::atomic<int> selected{0};  // sockets with notifications, so an idle look costs nothing
   std::atomic<long long> polls{0};
   std::atomic<long long> socketsLooked{0};
+  std::atomic<long long> sizesAsked{0};
 };
 
 SocketTable& Table() {
@@ -357,7 +358,14 @@ int PollPlatformSockets() {
         }
         continue;
       }
-      int available = r.readable ? posix_socket::Available(record.fd) : 0;
+      // One whose FD_READ still waits for a recv can earn no other (nor its FD_CLOSE) until that
+      // recv, so it is not asked how much waits: a connection the program leaves unread costs a
+      // look no more than a quiet one.
+      int available = 0;
+      if (r.readable && !record.readPosted) {
+        available = posix_socket::Available(record.fd);
+        ++Table().sizesAsked;
+      }
       // A recv that left bytes for want of room earns FD_READ again at once; one that found too
       // few (a peek at a partial header) only when more arrive, so a stalled reader is not
       // flooded.
@@ -384,7 +392,8 @@ int PollPlatformSockets() {
 }
 
 SocketPollCounts GetSocketPollCounts() {
-  return SocketPollCounts{Table().polls.load(), Table().socketsLooked.load()};
+  return SocketPollCounts{Table().polls.load(), Table().socketsLooked.load(),
+                          Table().sizesAsked.load()};
 }
 
 std::span<const PlatformModuleEntry> Ws2ModuleEntries() {

@@ -126,11 +126,14 @@ USHORT ntohs(USHORT value);
 // count posted. PeekMessageA calls it when the queue holds nothing for it, so a burst of
 // notifications costs one look, not one look per message.
 int PollPlatformSockets();
-// How many looks at readiness have been made (each one poll) and how many sockets they covered,
-// since the process started: for tests that a pump's cost follows what is live.
+// How many looks at readiness have been made (each one poll), how many sockets they covered and
+// how many of those they asked how much waits in them (FIONREAD, asked of a readable socket with no
+// FD_READ waiting for a recv), since the process started: for tests that a pump's cost follows what
+// is live.
 struct SocketPollCounts {
   long long polls;
   long long sockets;
+  long long sizesAsked;
 };
 SocketPollCounts GetSocketPollCounts();
 // The entry points of "ws2_32.dll" for the module table.

@@ -316,7 +316,7 @@ TEST(GeneratedContent, EverySheetCellTheGameDrawsHasPixels) {
 
 TEST(GeneratedContent, SoundsDecodeAsMonoVorbisWithFixedSerials) {
   for (int i = 0; i < 8; ++i) {
-    std::string name = i == 0 ? "b0" : "e" + std::to_string(i - 1);
+    const std::string name = i == 0 ? "b0" : std::string("e").append(std::to_string(i - 1));
     SCOPED_TRACE(name);
     const auto& ogg = Content().files.at("sound/" + name + ".ogg");
     ASSERT_GE(ogg.size(), 28u);

@@ -48,7 +48,7 @@ const Breakage kBreakages[] = {
     {"types/shots.txt", "frames = 4", "frames = 5", -1, nullptr, "frames 5 is out of range 1..4"},
     {"types/items.txt", "[item 5]", "[item 4]", -1, nullptr, "appears twice"},
     {"maps/00.map", "speed     12", "speed     32", -1, nullptr, "2 x the player's walk speed"},
-    {"maps/00.map", "goal      98", "goal      120", 0, nullptr, "beyond the length"},
+    {"maps/00.map", "goal      98", "goal      120", -1, nullptr, "beyond the length"},
     {"maps/00.map", "goal      98", "goal      98\ncarry 50 5 1", -2, nullptr,
      "no enemy or boss at column 50, row 5"},
     {"maps/00.map", "......====", "......####", -1, nullptr, "floating block"},

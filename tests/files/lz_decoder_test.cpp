@@ -92,8 +92,8 @@ TEST(LZDecoder, NullOutputGivesTheSizeOnly) {
 // Every 4 code bytes yield at most 8195 bytes: a block at that ratio decodes, and a header
 // claiming more than its packed size can yield is refused even when only its size is asked.
 TEST(LZDecoder, ClaimsBeyondTheLargestExpansionAreRefused) {
-  Bytes code = {'x'};
-  for (int i = 0; i < 3; ++i) code.insert(code.end(), {0x00, 0xFD, 0xFF, 0x00});  // 8195 x 'x'
+  // 'x', then three copies of 8195 bytes each of what came before.
+  const Bytes code = {'x', 0x00, 0xFD, 0xFF, 0x00, 0x00, 0xFD, 0xFF, 0x00, 0x00, 0xFD, 0xFF, 0x00};
   const std::uint32_t longest = 1 + 3 * 8195;
   Bytes block = Block(longest, 0x00, code);
   Bytes out(longest);

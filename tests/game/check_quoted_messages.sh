@@ -4,14 +4,16 @@
 # game says": every line printed must be one the table quotes ("…" standing for the part that varies),
 # and every line the table quotes must be printed in one of these runs. The situations: no
 # display named, a display that does not answer, SDL's X11 driver named without a display, a
-# start in a folder without the game's data, a damaged picture, a missing sound on a machine
+# start in a folder without the game's data, a damaged picture, a folder in a picture's place,
+# pictures packed by kvapack into an archive without one of them, a missing sound on a machine
 # without a sound device, and on a display of its own (Xvfb) a second copy beside a first one that
 # saves its configuration past a file-size limit of 0.
-# Usage: check_quoted_messages.sh MUBGEN MUB SOURCE-DIR
+# Usage: check_quoted_messages.sh MUBGEN MUB KVAPACK SOURCE-DIR
 set -euo pipefail
 mubgen=$(realpath "$1")
 mub=$(realpath "$2")
-source_dir=$(realpath "$3")
+kvapack=$(realpath "$3")
+source_dir=$(realpath "$4")
 
 fail() {
   echo "check_quoted_messages: $*" >&2
@@ -46,6 +48,14 @@ said() {
 $(grep -F -- "$1	" "$printed" || true)"
 }
 
+# Checks that the run $1 printed no line holding $2.
+not_said() {
+  if grep -F -- "$1	" "$printed" | grep -qF -- "$2"; then
+    fail "$1: '$2' was printed:
+$(grep -F -- "$1	" "$printed")"
+  fi
+}
+
 # Runs mub once to its end in folder $3: name $1, the status it must end with $2, then the
 # environment.
 run_once() {
@@ -71,12 +81,37 @@ run_once "the X11 driver named" 255 "$work/empty" SDL_VIDEODRIVER=x11
 
 run_once "a folder without the data" 1 "$work/empty" SDL_VIDEODRIVER=dummy
 said "a folder without the data" "mub: 読込に失敗しました: image/txt.bmp"
+said "a folder without the data" "mub: ファイルがありません"
 said "a folder without the data" "mub: データ（data/, image/, sound/, replay/）を探したフォルダ: $work/empty"
 
 cp -r "$work/game" "$work/damaged"
 echo "not a picture" >"$work/damaged/image/player.bmp"
 run_once "a damaged picture" 1 "$work/damaged" SDL_VIDEODRIVER=dummy
 said "a damaged picture" "mub: 読込に失敗しました: image/player.bmp"
+said "a damaged picture" "mub: ファイルが壊れているか、ゲームの読める形式ではありません"
+said "a damaged picture" "mub: データ（data/, image/, sound/, replay/）を探したフォルダ: $work/damaged"
+# The data is there: making it again is no advice for a damaged file.
+not_said "a damaged picture" "scripts/run"
+
+# A file that cannot be read says the system's reason: here a folder in the file's place (root
+# reads a file whatever its permissions, so they would show nothing to a test run as root).
+cp -r "$work/game" "$work/unreadable"
+rm "$work/unreadable/image/player.bmp"
+mkdir "$work/unreadable/image/player.bmp"
+run_once "a folder in a picture's place" 1 "$work/unreadable" SDL_VIDEODRIVER=dummy
+said "a folder in a picture's place" "mub: 読込に失敗しました: image/player.bmp"
+said "a folder in a picture's place" "mub: ファイルを読めません: Is a directory"
+not_said "a folder in a picture's place" "scripts/run"
+
+# The pictures from an archive that lacks one: the engine does not look in the folder then.
+cp -r "$work/game" "$work/archived"
+rm "$work/archived/image/player.bmp"
+"$kvapack" pack "$work/archived/image" >/dev/null || fail "kvapack failed"
+rm -r "$work/archived/image"
+run_once "an archive without a picture" 1 "$work/archived" SDL_VIDEODRIVER=dummy
+said "an archive without a picture" "mub: 読込に失敗しました: image/player.bmp"
+said "an archive without a picture" "mub: image.kva に見つからないか、壊れています"
+not_said "an archive without a picture" "scripts/run"
 
 # Waits until the file $2 holds a line matching $3, while the game runs: name $1; up to 60 s.
 wait_for_line() {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -117,7 +118,7 @@ void WriteMap(int stage, const FixtureMap& map) {
 }
 
 Bytes ReplayBytes(const ReplayHeader& header, const Bytes& controls) {
-  Bytes bytes(32, 0);
+  Bytes bytes(32 + controls.size(), 0);
   bytes[0] = header.stage;
   bytes[1] = header.lives;
   for (int i = 0; i < 8; ++i) bytes[8 + i] = header.streaks[i];
@@ -127,7 +128,7 @@ Bytes ReplayBytes(const ReplayHeader& header, const Bytes& controls) {
   Put16(bytes, 22, header.power);
   Put32(bytes, 24, header.score);
   Put32(bytes, 28, Get32(bytes, 16) ^ Get32(bytes, 20) ^ Get32(bytes, 24));
-  bytes.insert(bytes.end(), controls.begin(), controls.end());
+  std::copy(controls.begin(), controls.end(), bytes.begin() + 32);
   return bytes;
 }
 

@@ -2,6 +2,8 @@
 // control bytes, recordings made by playing, the best replay rule and refused files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "game/data_files.h"
 #include "game/keys.h"
 #include "game/play_scene.h"
@@ -256,6 +258,68 @@ TEST_F(RecordingTest, WithReplaySavingOffNothingIsWrittenOrDeleted) {
   PlayByKeys();
   EXPECT_EQ(ReadFile("replay/00.rp"), stored);
   EXPECT_FALSE(FileExists(kRecordingPath));
+}
+
+// Esc leaves a stage for the title. Left before its end, the stage keeps no recording; left after
+// it, what its end did stays: the recording it committed is gone, one a failed save kept is kept.
+// No stored replay changes, and with replay saving off nothing is removed.
+TEST_F(RecordingTest, LeavingAStageWithEscKeepsOnlyWhatItsEndKept) {
+  struct Case {
+    const char* what;
+    bool saving;
+    bool toTheEnd;
+    bool storedIsAFolder;  // the stage end's save then fails
+    bool recordingLeft;
+  };
+  constexpr Case cases[] = {
+      {"before the stage ends", true, false, false, false},
+      {"after the stage ended", true, true, false, false},
+      {"after the stage ended and its save failed", true, true, true, true},
+      {"before the stage ends, with replay saving off", false, false, false, true},
+  };
+  ReplayHeader header;
+  header.score = 1;
+  const Bytes stored = ReplayBytes(header, Bytes(50, 0));
+  const Bytes unrelated(40, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartFreshGame();
+    std::filesystem::remove_all("replay/00.rp");
+    std::filesystem::remove(kRecordingPath);
+    if (c.storedIsAFolder)
+      std::filesystem::create_directory("replay/00.rp");
+    else
+      WriteFile("replay/00.rp", stored);
+    game.config.saveReplays = c.saving ? 1 : 0;
+    // A file of that name that replay saving, when off, leaves as it is.
+    if (!c.saving) WriteFile(kRecordingPath, unrelated);
+    if (c.toTheEnd) {
+      PlayByKeys();
+    } else {
+      StartStage(0);
+      for (int frame = 0; frame < 100; ++frame) {
+        ScriptedKeys(frame);
+        RunPlaySceneFrame();
+      }
+      ASSERT_NE(game.playState, PlayStageEnd);
+    }
+    const bool recordingBefore = FileExists(kRecordingPath);
+    const Bytes recording = recordingBefore ? ReadFile(kRecordingPath) : Bytes{};
+    const Bytes storedBefore = c.storedIsAFolder ? Bytes{} : ReadFile("replay/00.rp");
+    EXPECT_EQ(recordingBefore, c.toTheEnd ? c.recordingLeft : true);
+    PressKeys({KeyEsc});
+    RunPlaySceneFrame();
+    EXPECT_EQ(game.sceneNumber, SceneTitle);
+    EXPECT_EQ(FileExists(kRecordingPath), c.recordingLeft);
+    if (c.recordingLeft) {
+      EXPECT_EQ(ReadFile(kRecordingPath), recording);
+    }
+    if (c.storedIsAFolder) {
+      EXPECT_TRUE(std::filesystem::is_directory("replay/00.rp"));
+    } else {
+      EXPECT_EQ(ReadFile("replay/00.rp"), storedBefore);
+    }
+  }
 }
 
 TEST_F(RecordingTest, ARecordingShorterThanItsHeaderIsNotCommitted) {

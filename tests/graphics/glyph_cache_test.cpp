@@ -34,7 +34,8 @@ std::vector<std::string> MemoryCell(const FontRecord* record, int index, int wid
       char text[4];
       if (record->type == 3) {
         std::snprintf(text, sizeof text, "%02x", bytes[x]);
-        row += (row.empty() ? "" : " ") + std::string(bytes[x] ? text : "..");
+        if (!row.empty()) row += ' ';
+        row += bytes[x] ? text : "..";
       } else {
         std::snprintf(text, sizeof text, "%x", bytes[x]);
         row += bytes[x] ? text : ".";

@@ -2,9 +2,10 @@
 // on the network's own pump (the time stands still while bytes are on their way): with the reading
 // part held by stalled messages, peers that stop, trickle, time their sending or come a byte short
 // of their ends hold a well-behaved peer's message back only as long as their bytes pay for the
-// room, and are closed and said so; a stalled message never chosen is closed once another needs its
-// room; small messages behind a full room cost a receive each, not a look at every waiting
-// connection.
+// room, and are closed and said so, waiting in line or not; a stalled message never chosen is
+// closed once another needs its room; small messages behind a full room cost a receive each, not a
+// look at every waiting connection; and a flood of peers ahead in line holds a message back 21
+// seconds for each time what they have waiting refills the room.
 #include "host/network.h"
 
 #include <functional>
@@ -18,11 +19,13 @@ namespace {
 using namespace network_test;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// The longest a well-behaved peer's message may wait for room, in seconds.
-constexpr int kLongestWait = 45;
-// The second at which a one-time fill of the room is found behind: its bytes pay for the room for
-// kNetWorkHoldPerByte, and the pump a second later finds it owing more.
-constexpr int kFillBehindAt = kNetWorkHoldPerByte / 1000 + 1;
+// How long a scenario runs, in seconds: well past the second the fill is behind, so that a message
+// held longer than that is seen taken late, or not at all (-1).
+constexpr int kScenarioSeconds = 45;
+// The second at which a one-time fill of the room is found behind: n bytes held owe n / 20 bytes a
+// second, so the fill's bytes pay for 20 seconds of its room; at 20 it owes what it paid, and the
+// pump a second later finds it owing more.
+constexpr int kFillBehindAt = 21;
 
 const std::string kClosedLine = "byteに満たなかったので、接続を閉じます";
 const std::string kClosedWithItLine = "受信データを保持した分に満たない接続をほかに";
@@ -42,6 +45,9 @@ struct Scenario {
   int laterEvery;  // after it, a peer like the first ahead comes every this many seconds (0: none)
   int takenAt;     // the second at which its message is taken
   int closings;    // the pumps that closed connections behind, each said once
+  // Once the good peer waits, the fill's peers send a byte each, so that its connections wait in
+  // line behind it.
+  bool fillJoinsLine = false;
 };
 
 std::vector<Ahead> Copies(int count, const Ahead& ahead) {
@@ -62,6 +68,14 @@ Ahead TimingItsWindows() {
 Ahead Steady() {
   return {kMaxNetWorkMessageSize, [](int, int turn) {
             return turn < 0 ? 5 : static_cast<std::size_t>((turn + 1) * 1.1 * kMiB);
+          }};
+}
+// A largest message at 4 MiB a second through its turn, above the 3.2 its kept room costs: whole
+// in 17 seconds.
+Ahead PayingForTheKeptRoom() {
+  return {kMaxNetWorkMessageSize, [](int, int turn) {
+            const std::size_t frame = kMaxNetWorkMessageSize + 4;
+            return turn < 0 ? 5 : std::min(frame, static_cast<std::size_t>(turn + 1) * 4 * kMiB);
           }};
 }
 // A largest message: 16 KiB, then a byte every 20 seconds.
@@ -154,7 +168,16 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   std::vector<bool> done(static_cast<std::size_t>(count), false);
   std::vector<char> scratch;
   int takenAt = -1;
-  for (int second = 0; second <= kLongestWait; ++second) {
+  if (scenario.fillJoinsLine) {
+    for (int fd : fillFds) {
+      if (auto came = Arrive(fd, "+"); !came) {
+        ADD_FAILURE() << "the fill's byte: " << came.message();
+        return -1;
+      }
+    }
+    for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  }
+  for (int second = 0; second <= kScenarioSeconds; ++second) {
     if (second > 0) PassASecond();
     if (goodTaken()) {
       takenAt = second;
@@ -190,7 +213,7 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
         ADD_FAILURE() << "second " << second << ": peer ahead " << current << " was not read to "
                       << target << "; " << GetNetWorkReceiveHeld() - filled
                       << " held past the fill";
-        second = kLongestWait;
+        second = kScenarioSeconds;
         break;
       }
       if (TakeNetWorkMessage(handles[current], buffer.data(), 0) == -1) break;
@@ -208,8 +231,8 @@ int NetworkRoomTest::Run(const Scenario& scenario) {
   return takenAt;
 }
 
-// A peer holding the kept room at 3.5 MiB a second (above the 3.2 its room costs) until its 40 MiB
-// message is whole; at 3.0; at 3.5 for ten seconds and then no more.
+// A peer holding the kept room at `bytesASecond` for `seconds` of its turn, or until its 40 MiB
+// message is whole.
 Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
   return {40 << 20, [=](int, int turn) {
             const std::size_t frame = (40 << 20) + 4;
@@ -224,8 +247,10 @@ Ahead HoldingTheKeptRoom(int bytesASecond, int seconds) {
 // only as long as its bytes pay for it; peers a byte short of their ends, ahead of a message larger
 // than the kernel's socket queue, are each closed as soon as their turn finds them owing; the peers
 // that stopped or trickled before; and a peer holding the kept room above, below, then without the
-// rate its room costs. Where the peers ahead would together hold the room past the second the fill
-// is behind, the fill is closed then and the good message taken.
+// rate its room costs, and one whose link brings its message at 2 MiB a second, in 20 seconds.
+// Where the peers ahead would together hold the room past the second the fill is behind, the fill
+// is closed then and the good message taken, even when the fill's connections wait in line behind
+// it (four peers paying for the kept room in turn would hold it 17 seconds each).
 const Scenario kScenarios[] = {
     {"TimingItsWindows", Copies(1, TimingItsWindows()), 5, 0, 10, 1},
     {"ThreeTimingTheirWindows", Copies(3, TimingItsWindows()), 5, 0, kFillBehindAt, 3},
@@ -239,10 +264,15 @@ const Scenario kScenarios[] = {
     {"ThreeTrickling", Copies(3, Trickling()), 5, 0, 3, 3},
     {"TenTrickling", Copies(10, Trickling()), 5, 0, 10, 10},
     {"AHundredStoppedPartWay", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21},
+    {"FourPayingForTheKeptRoomInTurnAndTheFillInLine", Copies(4, PayingForTheKeptRoom()), 5, 0,
+     kFillBehindAt, 1, true},
+    {"AHundredStoppedPartWayAndTheFillInLine", Copies(100, Stopped(10, 6)), 5, 0, kFillBehindAt, 21,
+     true},
     {"KeptRoomAboveItsCostUntilWhole", Copies(1, HoldingTheKeptRoom(3584 * 1024, 1000)), 5, 0, 11,
      0},
     {"KeptRoomBelowItsCost", Copies(1, HoldingTheKeptRoom(3072 * 1024, 1000)), 5, 0, 1, 1},
     {"KeptRoomAboveItsCostThenNoMore", Copies(1, HoldingTheKeptRoom(3584 * 1024, 10)), 5, 0, 11, 1},
+    {"KeptRoomAtTwoMebibytesASecond", Copies(1, HoldingTheKeptRoom(2048 * 1024, 1000)), 5, 0, 1, 1},
 };
 
 class NetworkRoomScenarioTest : public NetworkRoomTest,
@@ -253,7 +283,11 @@ TEST_P(NetworkRoomScenarioTest,
   const Scenario& scenario = GetParam();
   const int takenAt = Run(scenario);
   EXPECT_EQ(takenAt, scenario.takenAt);
-  EXPECT_LE(takenAt, kLongestWait);
+  // The fill is behind at kFillBehindAt and closed, as another waits; the peers ahead have sent at
+  // most 64 KiB each before their turns, which the room it leaves takes, so the good message is
+  // read then at the latest.
+  EXPECT_GE(takenAt, 0) << "never taken in " << kScenarioSeconds << " seconds";
+  EXPECT_LE(takenAt, kFillBehindAt) << "held past the second the fill is behind";
   EXPECT_EQ(CountLogged(kClosedLine), scenario.closings);
   EXPECT_EQ(FillOpen(), takenAt < kFillBehindAt) << "the fill was closed, or left, wrongly";
 }
@@ -329,5 +363,72 @@ TEST_F(NetworkRoomTest, SmallMessagesBehindAFullRoomCostAReceiveEach) {
     for (int fd : fds) loopback::Abort(fd);
   }
 }
+
+// A flood of peers ahead of a well-behaved one in line, each with 64 KiB of a largest message in
+// its socket and no more. Each second, one of them reads on in the kept room and is closed a second
+// later for owing; at kFillBehindAt the fill is closed, and the line is read in order into the room
+// it leaves: 2,048 peers of 64 KiB and 8 bytes of the next fill it again, nothing of it whole, and
+// they are behind 21 seconds later. So the good message waits 21 seconds for every 128 MiB + 8
+// that the peers ahead of it have waiting.
+struct Flood {
+  int peers;
+  int takenAt;
+  int closedWithTheRefill;  // closed with the first at the refill's second, or 0 when none
+};
+
+class NetworkRoomFloodTest : public NetworkRoomTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(NetworkRoomFloodTest, AFloodAheadHoldsAMessageTwentyOneSecondsForEachRoomItRefills) {
+  constexpr int kBytesEach = 64 * 1024;
+  constexpr int kSeconds = 70;  // past a third refill's second, 63
+  const Flood& flood = GetParam();
+  if (!AllowDescriptors(2 * static_cast<rlim_t>(flood.peers) + 512))
+    GTEST_SKIP() << "too few descriptors allowed";
+  ASSERT_TRUE(FillRoom(&fillFds, &fillHandles));
+  std::vector<int> fds;
+  ASSERT_TRUE(ConnectPeers(flood.peers, &fds));
+  std::vector<EngineHandle> good;
+  ASSERT_TRUE(ConnectPeers(1, &fds, &good));
+  const std::string begun =
+      (LengthBytes(kMaxNetWorkMessageSize) + Pattern(kMaxNetWorkMessageSize, 9))
+          .substr(0, kBytesEach);
+  for (int i = 0; i < flood.peers; ++i)
+    ASSERT_TRUE(loopback::SendAll(fds[i], begun.data(), begun.size(), kPatience)) << "peer " << i;
+  for (int i = 0; i < flood.peers; ++i)
+    ASSERT_TRUE(loopback::WaitForSentAcknowledged(fds[i], kPatience))
+        << "the bytes of peer " << i << " never arrived";
+  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  ASSERT_TRUE(Arrive(fds[flood.peers], Frame("good!")));
+  for (int i = 0; i < 3; ++i) PumpNetWorkMessages(1);
+  char buffer[16];
+  int takenAt = -1;
+  int got = -1;
+  for (int second = 0; second <= kSeconds && takenAt < 0; ++second) {
+    if (second > 0) PassASecond();
+    got = TakeNetWorkMessage(good[0], buffer, sizeof buffer);
+    if (got >= 0) takenAt = second;
+  }
+  EXPECT_EQ(takenAt, flood.takenAt);
+  ASSERT_GE(got, 0) << "never taken in " << kSeconds << " seconds";
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "good!");
+  // One closing a second, each said once: the fill goes with the peer in its kept room at 21.
+  EXPECT_EQ(CountLogged(kClosedLine), flood.takenAt);
+  EXPECT_EQ(CountLogged(kClosedWithItLine + "3個閉じました"), 1);
+  if (flood.closedWithTheRefill > 0) {
+    EXPECT_EQ(
+        CountLogged(kClosedWithItLine + std::to_string(flood.closedWithTheRefill) + "個閉じました"),
+        1);
+  }
+  for (int fd : fds) loopback::Abort(fd);
+}
+
+// A thousand peers ahead fill less than half the room, and two thousand one hundred refill it once:
+// the refill's 2,048 peers and the one with 8 bytes are closed with the peer in the kept room.
+constexpr Flood kFloods[] = {{1000, kFillBehindAt, 0}, {2100, 2 * kFillBehindAt, 2049}};
+
+INSTANTIATE_TEST_SUITE_P(Floods, NetworkRoomFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const auto& info) {
+                           return std::to_string(info.param.peers) + "PeersAhead";
+                         });
 
 }  // namespace

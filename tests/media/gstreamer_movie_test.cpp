@@ -343,6 +343,65 @@ TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {
   EXPECT_GT(ToneShare(written, loudest, 4410), 0.8) << "and at its own pitch";
 }
 
+// A movie whose pictures end before its sound (two frames of bars beside a second of tone, as a
+// busy machine makes of a movie whose sound comes late, or beside a tone that begins only after
+// them) ends once its sound has played, all of it. Before, it ended with its pictures, and
+// whoever closed it then cut the sound short.
+TEST_F(GStreamerMovieTest, AMovieWhosePicturesEndFirstEndsWithItsSoundWhole) {
+  const std::string bars =
+      "videotestsrc pattern=smpte num-buffers=2 ! video/x-raw,width=" + std::to_string(kWidth) +
+      ",height=" + std::to_string(kHeight) + ",framerate=10/1 ! ";
+  struct Case {
+    const char* name;
+    std::string pipeline;
+    bool statesTheSoundsSpan;  // for its duration, as the WebM muxer does
+  };
+  const Case cases[] = {
+      {"short-bars.ogg", bars + "theoraenc ! m. " + BarsAndTone(false), false},
+      {"late-tone.webm",
+       bars + "vp8enc ! m. audiotestsrc num-buffers=10 samplesperbuffer=4410 freq=441 "
+              "timestamp-offset=500000000 ! audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m. "
+              "webmmux name=m ! ",
+       true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = directory_ + "/" + c.name;
+    ASSERT_TRUE(MakeMovie(path, c.pipeline));
+    if (c.statesTheSoundsSpan) {
+      // It holds a second and a half, its tone from half a second in: its duration is made so
+      // (the segment's Duration, a 64-bit float of milliseconds).
+      std::string movie = ReadBytes(path);
+      const size_t duration = movie.find("\x44\x89\x88");
+      ASSERT_NE(duration, std::string::npos);
+      movie.replace(duration + 3, 8, std::string("\x40\x97\x70\0\0\0\0\0", 8));
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+    }
+    DiskAudioOutput disk(directory_ + "/disk.raw");
+    SetDirectSoundOutput(DirectSoundOutputDevice);
+    frames_ = 0;
+    ASSERT_EQ(OpenMovieWithDirectShow(&movie_, EnginePath(c.name).c_str(), nullptr, nullptr, 0), 0)
+        << ReadLog();
+    EXPECT_GT(movie_.duration, 9000000);  // the second of sound
+    ASSERT_EQ(RunMovieGraph(&movie_), 0);
+    EXPECT_TRUE(PlayedToItsEnd()) << "waited for the movie to end";
+    EXPECT_GT(frames_, 0);
+    DeleteMovieGraph(&movie_);
+    const auto written = disk.Samples();
+    // How much of the tone was played: the energy of all that was written over that of the
+    // loudest tenth of a second, where the tone plays at its full strength.
+    double total = 0, loudest = 0;
+    for (size_t frame = 0; frame + 4410 <= written.size() / 2; frame += 441) {
+      double energy = 0;
+      for (size_t i = 0; i < 4410; ++i) energy += std::pow(written[(frame + i) * 2], 2);
+      loudest = std::max(loudest, energy);
+    }
+    for (size_t frame = 0; frame < written.size() / 2; ++frame)
+      total += std::pow(written[frame * 2], 2);
+    ASSERT_GT(loudest, 0.0);
+    EXPECT_GT(total / loudest / 10, 0.9) << "seconds of tone";
+  }
+}
+
 TEST_F(GStreamerMovieTest, FilesThatGiveNoMovieAreRefusedWithTheLogLine) {
   struct Case {
     const char* name;

@@ -19,6 +19,7 @@
 #include "gstreamer_fixtures.h"
 #include "many_streams.h"
 #include "platform/costs/movie_frame_bound.h"
+#include "platform/costs/ogg_capture_cost.h"
 #include "temp_folder.h"
 #ifdef ENGINE_GSTREAMER
 #include "platform/dshow/gstreamer_demux_probe.h"
@@ -97,27 +98,56 @@ TEST_F(GStreamerStreams, AContainerNamingMoreStreamsIsRefusedBeforeAnyDemuxer) {
   Bytes secondLink = OggPage(10, 0, 2, TheoraIdentification());
   for (std::uint32_t serial = 11; serial < 30; ++serial)
     secondLink = Joined({secondLink, OggPage(serial, 0, 2, OpusHead())});
+  // The demuxer names the second link's streams once it has read through the first's 4 MB.
+  Bytes longFirstLink = OggBeginnings(1);
+  for (std::uint32_t page = 1; page <= 16000; ++page) {
+    const Bytes data = OggPage(1, page, 0, Bytes(250, 7), page);
+    longFirstLink.insert(longFirstLink.end(), data.begin(), data.end());
+  }
   const std::pair<const char*, Bytes> made[] = {
       {"late-track-list.mkv", Matroska(Joined({info, cluster, TrackList(20)}))},
       {"second-segment.mkv", Joined({EbmlHeader(), Element(kSegment, info), EbmlHeader(),
                                      Element(kSegment, Joined({TrackList(20), cluster}))})},
       {"second-link.ogv", Joined({OggBeginnings(1), OggPage(1, 1, 0, Bytes(30, 7), 10), secondLink,
-                                  OggPage(10, 1, 0, Bytes(30, 7), 10)})}};
+                                  OggPage(10, 1, 0, Bytes(30, 7), 10)})},
+      {"late-second-link.ogv",
+       Joined({longFirstLink, secondLink, OggPage(10, 1, 0, Bytes(30, 7), 10)})}};
   for (const auto& [file, bytes] : made) WriteBytes(Path(file), bytes);
   ASSERT_TRUE(MakeMovie(Path("many.mov"), VideoAndManyTracks("qtmux", 20)));
   ASSERT_TRUE(MakeMovie(Path("many.avi"), VideoAndManyTracks("avimux", 20)));
-  for (const char* file :
-       {"late-track-list.mkv", "second-segment.mkv", "second-link.ogv", "many.mov", "many.avi"}) {
+  for (const char* file : {"late-track-list.mkv", "second-segment.mkv", "second-link.ogv",
+                           "late-second-link.ogv", "many.mov", "many.avi"}) {
     SCOPED_TRACE(file);
-    // The demuxer alone would name them all.
+    // The demuxer alone would name them all, once it had reached them.
     const std::optional<MovieContainer> container = FindFileContainer(Path(file).c_str());
     ASSERT_TRUE(container.has_value());
-    EXPECT_GT(DemuxFile(Path(file).c_str(), *container, {}, 5000).streams, kMovieStreamsMax);
+    const DemuxedFile demuxed = DemuxFile(Path(file).c_str(), *container, {}, 5000);
+    EXPECT_TRUE(demuxed.finished) << "waited for the demuxer to name them";
+    EXPECT_GT(demuxed.streams, kMovieStreamsMax);
     GstMovieOpening opening;
     EXPECT_EQ(GstMoviePipeline::Open(Path(file), &opening), nullptr);
     EXPECT_EQ(opening.demuxers, 0);
     EXPECT_EQ(opening.demuxedStreams, 0);
   }
+}
+
+// The demuxer run alone judges what it pulls as the source does: an Ogg file of a Theora and an
+// Opus stream whose first pages are followed by 1 MB of capture patterns "OggS" (2 GB of checksums
+// for libogg) ends where they begin, before the demuxer names a stream, the checks let through
+// within the bound, as the source refuses it.
+TEST_F(GStreamerStreams, TheDemuxerAloneJudgesCapturePatternsAsTheSourceDoes) {
+  Bytes patterns;
+  for (int i = 0; i < 1 << 18; ++i) patterns.insert(patterns.end(), {'O', 'g', 'g', 'S'});
+  const Bytes file = Joined({OggBeginnings(1), patterns, OggPage(1, 1, 0, Bytes(30, 7), 10)});
+  WriteBytes(Path("patterns.ogv"), file);
+  const std::int64_t before = GetOggCaptureChecksLetThrough();
+  const DemuxedFile demuxed =
+      DemuxFile(Path("patterns.ogv").c_str(), MovieContainer::kOgg, {}, 60000);
+  EXPECT_TRUE(demuxed.finished);
+  EXPECT_EQ(demuxed.streams, 0);
+  EXPECT_LT(GetOggCaptureChecksLetThrough() - before,
+            4 * (kOggFailedChecksMax + static_cast<std::int64_t>(file.size())));
+  EXPECT_EQ(GstMoviePipeline::Open(Path("patterns.ogv")), nullptr);
 }
 
 // A Matroska movie whose demuxer, going on past its header, meets a seek head naming itself (the

@@ -119,7 +119,7 @@ TEST_F(OggVorbisLinksTest, AChainIsHeldToTheBytesHeldAtOnceAndTheStepsSpentInAll
   } kCases[] = {
       {"codebooks of 65,536 values",
        vorbis_headers::Headers({std::vector<vorbis_headers::Codebook>(10, {16, 4096, 2})})},
-      {"residues of 32,768 partition words", vorbis_headers::Headers({{{5, 32768, 0}}, 1, 16, 8})},
+      {"residues of 32,768 partition words", vorbis_headers::Headers({{{5, 32768, 0}}, 1, 4, 8})},
   };
   for (const auto& shape : kCases) {
     SCOPED_TRACE(shape.name);

@@ -2,7 +2,8 @@
 // reads a few pages, not the sound before it; the PCM after a seek is the PCM a decode from the
 // start gives there, in a long file and in each link of a chained one; a page hidden inside a
 // packet, which a bisection over the file's bytes would take for a page, is never read as one; a
-// link whose headers libvorbis refuses is never reached; a seek after damage starts afresh.
+// link whose headers libvorbis refuses is never reached, nor one in another format than the first;
+// a seek after damage starts afresh.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -364,6 +365,44 @@ TEST_F(OggVorbisSeekTest, ALinkWhoseSoundGoesOnFromTheSetUpPageIsNotShown) {
     EXPECT_TRUE(decoder.ReadAt(sample, 1000).empty()) << sample;
   EXPECT_EQ(decoder.ReadAt(5000, 4000), Expected(pcm, 5000, 2, 4000));
   EXPECT_EQ(decoder.ReadAt(0, 1 << 20), pcm);
+}
+
+// A chained file whose second link has other channels or another rate than the first: a sound has
+// one format, so the sound ends before that link, whether it is read on into or sought into, and
+// a third link in the first link's format after it is not reached either.
+TEST_F(OggVorbisSeekTest, ALinkInAnotherFormatEndsTheSoundReadOnOrSoughtInto) {
+  const struct {
+    const char* name;
+    int channels;
+    int rate;
+    int otherChannels;
+    int otherRate;
+  } kCases[] = {
+      {"stereo, then mono", 2, 22050, 1, 22050},
+      {"mono, then stereo", 1, 22050, 2, 22050},
+      {"22,050 Hz, then 44,100 Hz", 1, 22050, 1, 44100},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes first = Link(c.channels, c.rate, 22050, 0x100, 1.0f);
+    const Bytes other = Link(c.otherChannels, c.otherRate, 22050, 0x200, 0.5f);
+    const Bytes third = Link(c.channels, c.rate, 22050, 0x300, 0.7f);
+    Bytes file = first;
+    file.insert(file.end(), other.begin(), other.end());
+    file.insert(file.end(), third.begin(), third.end());
+    const Bytes pcm = PcmBytes(DecodeOggVorbisReference(first));
+    const int block = 2 * c.channels;
+    VorbisDecoderOver decoder(file);
+    ASSERT_EQ(decoder.result(), 0);
+    EXPECT_EQ(decoder.get()->oggVorbis.file.links, 1);
+    EXPECT_EQ(GetSoundDecoderTotalBytes(decoder.get()), static_cast<int>(pcm.size()));
+    EXPECT_EQ(decoder.get()->outputFormat.nChannels, c.channels);
+    EXPECT_EQ(decoder.get()->outputFormat.nSamplesPerSec, static_cast<DWORD>(c.rate));
+    for (const int sample : {22050 + 100, 22050 + 11025, 2 * 22050 + 100})
+      EXPECT_TRUE(decoder.ReadAt(sample, 1000).empty()) << sample;
+    EXPECT_EQ(decoder.ReadAt(0, 1 << 20), pcm) << "read on, the sound ends with the first link";
+    EXPECT_EQ(decoder.ReadAt(20000, 1 << 20), Expected(pcm, 20000, block, 1 << 20));
+  }
 }
 
 // Damage in the middle of a file ends its decode; a seek back to the start (a loop's restart)

@@ -82,6 +82,11 @@ std::vector<HostileFile> HostileFiles() {
 // may cost, about 3.5 s.
 std::vector<HostileFile> FilesTooCostlyToDecode() {
   using namespace vorbis_headers;
+  // `packets` packets that make libvorbis do all a set-up at 8 kHz in 8192-sample blocks declares.
+  const auto costliest = [](const SetupFields& setup, int packets) {
+    return OggFileOf(HeadersOf(setup, 8000, 13, 13),
+                     {AudioPacketWriter(setup, 13, 13, 1).Packet(0), packets, 4096});
+  };
   const auto curves = [](int couplings, int rate, int packets) {
     return OggFileOf(HeadersOf(CurveAndCouplings(couplings), rate, 13, 13),
                      {kCurvePacket, packets, kCurvePacketSamples});
@@ -94,6 +99,12 @@ std::vector<HostileFile> FilesTooCostlyToDecode() {
       {"an order-255 curve and 256 couplings, 180.9 s at 200 kHz", curves(256, 200000, 8835)},
       {"an order-255 curve and 256 couplings, 180 s at 44.1 kHz", curves(256, 44100, 1938)},
       {"an order-255 curve and 128 couplings, 180 s at 44.1 kHz", curves(128, 44100, 1938)},
+      // A packet walks a codebook's 65,535 dimensions for every partition and stage.
+      {"a residue 0 whose stage codebooks are wider than its partitions, 4 packets",
+       costliest(StageBooksWiderThanPartitions(), 4)},
+      // Couplings branch on the signs of random values, which mispredicts.
+      {"256 couplings over random values, 890 packets",
+       costliest(CouplingsOverRandomValues(), 890)},
   };
 }
 

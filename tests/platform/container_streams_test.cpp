@@ -386,6 +386,14 @@ Bytes OggLink(std::uint32_t firstSerial, int opusStreams) {
   return Joined({out, OggData(firstSerial, opusStreams + 1)});
 }
 
+// `count` links of a Theora and an Opus stream each.
+Bytes OggLinks(int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i)
+    out = Joined({out, OggLink(10 * static_cast<std::uint32_t>(i) + 1, 1)});
+  return out;
+}
+
 // A capture pattern whose page, by its lacing, runs 200 bytes on for each of its `segments`
 // (4,000 bytes, or at the most 51,000): past the end of the file when little follows.
 Bytes PageClaimingFarOn(std::uint8_t segments = 20) {
@@ -408,10 +416,18 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
       {"a thousand streams", OggBeginnings(1000), kMost + 1},
       {"a page after bytes a reader skips", Joined({OggBeginnings(0), Bytes(100, 0x55), opus}), 2},
       {"pages of data only", OggPage(1, 1, 0, Bytes(30, 7)), 0},
-      {"two links of two streams each", Joined({OggLink(1, 1), OggLink(10, 1)}), 4},
+      // The demuxer holds one link's streams at a time.
+      {"two links of two streams each", Joined({OggLink(1, 1), OggLink(10, 1)}), 2},
+      {"five links of two streams each", OggLinks(5), 2},
+      {"links of as many streams as a movie holds",
+       Joined({OggLink(1, kMost - 1), OggLink(20, kMost - 1), OggLink(40, kMost - 1)}), kMost},
       {"a second link beginning many streams", Joined({OggLink(1, 1), OggLink(10, 20)}), kMost + 1},
       {"a third link beginning one stream too many",
-       Joined({OggLink(1, 1), OggLink(10, 2), OggLink(20, 3)}), kMost + 1},
+       Joined({OggLink(1, 1), OggLink(10, 2), OggLink(20, kMost)}), kMost + 1},
+      // It makes every link's streams as it starts.
+      {"links of as many streams in all as the demuxer may make", OggLinks(kChainedStreamsMax / 2),
+       2},
+      {"a link more", OggLinks(kChainedStreamsMax / 2 + 1), kMost + 1},
       {"a link's stream begun again in a later link",
        Joined({OggLink(1, 1), OggLink(10, 1), OggLink(10, 0)}), kMost + 1},
       // The demuxer takes a file whose last page is of the first link for one link.
@@ -428,7 +444,7 @@ TEST(ContainerStreams, OggPagesThatBeginStreamsAreCountedAtTheStartOfEachLink) {
                OggLink(20, 20)}),
        kMost + 1},
       {"a chained file cut short in its last page",
-       Joined({OggLink(1, 1), OggLink(10, 1), Bytes(cut.begin(), cut.begin() + 60)}), 4},
+       Joined({OggLink(1, 1), OggLink(10, 1), Bytes(cut.begin(), cut.begin() + 60)}), 2},
       {"a stream of the first link begun again among the second's beginnings",
        Joined({OggLink(1, 1), OggPage(10, 0, 2, TheoraIdentification()),
                OggPage(1, 0, 2, TheoraIdentification()), OggData(10, 1), OggLink(20, 1)}),

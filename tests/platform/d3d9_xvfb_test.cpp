@@ -90,7 +90,7 @@ TEST(D3D9XvfbTest, ScreenshotOfTheWindowEqualsThePresentedFrame) {
       << "ImageMagick's import is needed for the screenshot";
   int display = FreeDisplay();
   ASSERT_GE(display, 0);
-  std::string name = ":" + std::to_string(display);
+  const std::string name = std::string(":").append(std::to_string(display));
   int quiet = open("/dev/null", O_WRONLY);
   pid_t server =
       Spawn({xvfb, name, "-screen", "0", "320x240x24", "-nolisten", "tcp"}, environ, quiet);

@@ -21,8 +21,9 @@ Bytes Patterns(std::size_t bytes) {
 
 // A page header of `segments` lacing values of `lacing` each, and its body of zeros.
 Bytes Page(int segments, std::uint8_t lacing) {
-  Bytes page = {'O', 'g', 'g', 'S'};
-  page.resize(26, 0);
+  Bytes page(26, 0);
+  const char capture[] = "OggS";
+  std::copy(capture, capture + 4, page.begin());
   page.push_back(static_cast<std::uint8_t>(segments));
   page.insert(page.end(), static_cast<std::size_t>(segments), lacing);
   page.resize(page.size() + static_cast<std::size_t>(segments) * lacing, 0);

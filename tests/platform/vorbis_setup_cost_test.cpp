@@ -110,6 +110,9 @@ const CostlyCase kCostlyCases[] = {
     {"64 residues of 16 classifications over a 4-dimensional group book",
      {{{4, 1 << 16, 0}}, 1, 64, 16}},
     {"256 codebooks of 65,536 entries", {std::vector<Codebook>(256, Codebook{1, 1 << 16, 0})}},
+    // Each residue's look-up is 65,536 small blocks, in memory the allocator takes fresh.
+    {"10 residues of 16 classifications over a 4-dimensional group book",
+     {{{4, 1 << 16, 0}}, 1, 10, 16}},
 };
 
 TEST(VorbisSetupCostTest, EachKindOfCostlyHeaderIsTooCostly) {
@@ -160,6 +163,10 @@ std::vector<DecodeCase> TooCostlyToDecode() {
       {"255 channels of 64-sample blocks at 192 kHz", manyChannels, 192000, 6},
       {"8 stages of a residue 1 over every value of 8 channels of 64-sample blocks at 192 kHz",
        deepResidue, 192000, 6},
+      {"a residue 0 whose stage codebooks are wider than its partitions",
+       vorbis_headers::StageBooksWiderThanPartitions(), 8000, 13},
+      {"256 couplings over random values in 8192-sample blocks",
+       vorbis_headers::CouplingsOverRandomValues(256), 8000, 13},
   };
 }
 
@@ -220,30 +227,95 @@ TEST(VorbisSetupCostTest, APacketCostsItsModesWorstAndAStreamItsPackets) {
   EXPECT_EQ(VorbisDecodeSteps(stream, LLONG_MAX / 2), LLONG_MAX) << "counted without wrapping";
 }
 
-// A decoder given packets may spend the whole-decode bound at once and a second's bound for each
-// second after the first packet: one given a second's worth each second keeps pace for ever.
-TEST(VorbisSetupCostTest, ADecoderKeepsPaceWhileItsPacketsCostNoMoreThanTheTimeAllows) {
-  constexpr std::int64_t kSecond = 1'000'000;
+// Decoders given packets may spend the whole-decode bound at once and a second's bound for each
+// second of sound the packets make: packets of a second's worth for each second of sound keep pace
+// for ever, and set-ups made again for no sound stop at the bound.
+TEST(VorbisSetupCostTest, DecodersKeepPaceWhileTheirPacketsCostNoMoreThanTheirSoundAllows) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
   VorbisDecodePace atOnce;
-  EXPECT_TRUE(KeepVorbisDecodePace(&atOnce, kVorbisDecodeStepsMax, 5 * kSecond));
-  EXPECT_FALSE(KeepVorbisDecodePace(&atOnce, 1, 5 * kSecond));
+  EXPECT_TRUE(KeepVorbisDecodePace(&atOnce, kVorbisDecodeStepsMax, 0));
+  EXPECT_FALSE(KeepVorbisDecodePace(&atOnce, 1, 0)) << "a set-up made again for no sound";
   VorbisDecodePace later;
   EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisDecodeStepsMax, 0));
   EXPECT_TRUE(KeepVorbisDecodePace(&later, kVorbisSecondStepsMax, kSecond));
-  EXPECT_FALSE(KeepVorbisDecodePace(&later, 1, kSecond));
+  EXPECT_FALSE(KeepVorbisDecodePace(&later, 1, 0));
   VorbisDecodePace playing;
   bool kept = true;
-  for (std::int64_t ms = 0; ms < 3'600'000 && kept; ms += 10)
-    kept = KeepVorbisDecodePace(&playing, kVorbisSecondStepsMax / 100, ms * 1000);
+  for (int packet = 0; packet < 360'000 && kept; ++packet)
+    kept = KeepVorbisDecodePace(&playing, kVorbisSecondStepsMax / 100, kSecond / 100);
   EXPECT_TRUE(kept) << "an hour at the bound, a hundredth of a second at a time";
+  VorbisDecodePace centuries;
+  EXPECT_TRUE(KeepVorbisDecodePace(&centuries, kVorbisDecodeStepsMax, INT64_MAX));
+  EXPECT_TRUE(KeepVorbisDecodePace(&centuries, kVorbisSecondStepsMax, INT64_MAX))
+      << "counted without wrapping";
+}
+
+// Once set up, a decoder decodes every audio packet with its set-up, whatever headers come between
+// (GStreamer's decoder does): an identification header, with or without a comment header after
+// it, begins a new set of headers that an audio packet drops; a comment or set-up header alone is
+// passed over; only a whole new set takes the set-up's place. No audio packet is free.
+TEST(VorbisSetupCostTest, ADecoderKeepsItsSetUpUntilAWholeNewSetOfHeadersTakesItsPlace) {
+  using vorbis_headers::HeadersOf;
+  const std::vector<Bytes> first = HeadersOf(SetupFields{});
+  const std::vector<Bytes> second = HeadersOf(vorbis_headers::CurveAndCouplings(8));
+  const Bytes audio = {0x00};
+  VorbisStreamHeaders firstStream, secondStream;
+  ASSERT_EQ(CheckAll(first, &firstStream), VorbisHeaderVerdict::kFits);
+  ASSERT_EQ(CheckAll(second, &secondStream), VorbisHeaderVerdict::kFits);
+  const long long firstSteps = VorbisAudioPacketSteps(audio, firstStream);
+  const long long secondSteps = VorbisAudioPacketSteps(audio, secondStream);
+  ASSERT_GT(firstSteps, 0);
+  ASSERT_GT(secondSteps, firstSteps);
+  const struct {
+    const char* name;
+    std::vector<Bytes> between;
+    long long steps;
+    int setUps;
+  } kCases[] = {
+      {"an identification header", {first[0]}, firstSteps, 1},
+      {"an identification and a comment header", {first[0], first[1]}, firstSteps, 1},
+      {"a comment header alone", {first[1]}, firstSteps, 1},
+      {"a set-up header alone", {second[2]}, firstSteps, 1},
+      {"a new set cut short by audio, then its set-up header",
+       {second[0], second[1], audio, second[2]},
+       firstSteps,
+       1},
+      {"a whole new set of headers", second, secondSteps, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VorbisDecoderHeaders decoder;
+    for (const Bytes& header : first)
+      ASSERT_EQ(TakeVorbisDecoderPacket(header, &decoder), VorbisHeaderVerdict::kFits);
+    ASSERT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), firstSteps);
+    for (const Bytes& packet : c.between)
+      EXPECT_EQ(TakeVorbisDecoderPacket(packet, &decoder), VorbisHeaderVerdict::kFits);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(TakeVorbisDecoderPacket(audio, &decoder), VorbisHeaderVerdict::kFits);
+      EXPECT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), c.steps);
+    }
+    EXPECT_EQ(decoder.setUps, c.setUps);
+  }
+  // A new set is judged as the first was.
+  VorbisDecoderHeaders decoder;
+  for (const Bytes& header : first) TakeVorbisDecoderPacket(header, &decoder);
+  const std::vector<Bytes> costly =
+      HeadersOf(vorbis_headers::CurveAndCouplings(256), 44100, 13, 13);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[0], &decoder), VorbisHeaderVerdict::kFits);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[1], &decoder), VorbisHeaderVerdict::kFits);
+  EXPECT_EQ(TakeVorbisDecoderPacket(costly[2], &decoder), VorbisHeaderVerdict::kTooCostly);
+  EXPECT_EQ(VorbisAudioPacketSteps(audio, decoder.inEffect), firstSteps);
+  VorbisDecoderHeaders unread;
+  EXPECT_EQ(TakeVorbisDecoderPacket(first[1], &unread), VorbisHeaderVerdict::kUnreadable)
+      << "a comment header first";
 }
 
 TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
   const CostlyCase kFitting[] = {
       {"a codebook of 65,536 entries", {{{}, {1, 1 << 16, 0}}}},
       {"a lattice codebook of 16 dimensions and 65,536 entries", {{{}, {16, 1 << 16, 1}}}},
-      {"8 residues of 16 classifications over a 4-dimensional group book",
-       {{{4, 1 << 16, 0}}, 1, 8, 16}},
+      {"4 residues of 16 classifications over a 4-dimensional group book",
+       {{{4, 1 << 16, 0}}, 1, 4, 16}},
       {"64 floors and 64 residues", {{{}}, 64, 64, 1}},
   };
   for (const CostlyCase& fitting : kFitting) {
@@ -258,12 +330,12 @@ TEST(VorbisSetupCostTest, HeadersJustWithinTheBoundsFit) {
 TEST(VorbisSetupCostTest, ChannelsAndBlockSizesCountTheDecodersBuffers) {
   VorbisStreamHeaders mono, wide;
   ASSERT_EQ(CheckAll(vorbis_headers::Headers({}, 1), &mono), VorbisHeaderVerdict::kFits);
-  ASSERT_EQ(CheckAll({vorbis_headers::IdentificationHeader(255, 8000, 8, 13),
+  ASSERT_EQ(CheckAll({vorbis_headers::IdentificationHeader(64, 8000, 8, 13),
                       vorbis_headers::CommentHeader(), vorbis_headers::SetupHeader({})},
                      &wide),
             VorbisHeaderVerdict::kFits);
   // Three 8192-sample blocks of floats a channel, at the least.
-  EXPECT_GE(wide.cost.bytes - mono.cost.bytes, 255LL * 3 * 8192 * 4 - 3 * 2048 * 4);
+  EXPECT_GE(wide.cost.bytes - mono.cost.bytes, 64LL * 3 * 8192 * 4 - 3 * 2048 * 4);
 }
 
 // libvorbis allocates each codebook's lengths as it reads them: a header that ends early has

@@ -1,7 +1,8 @@
 // Winsock over POSIX sockets on 127.0.0.1: notifications reach the window as the platform posts
 // them (FD_ACCEPT, one FD_WRITE, FD_READ re-armed by recv, FD_CLOSE after the data), FIONREAD
-// counts what waits without taking it, sends to a closed peer fail without a signal, and closing a
-// socket removes its queued notifications.
+// counts what waits without taking it, a look asks how much waits only of a socket that can earn
+// an FD_READ, sends to a closed peer fail without a signal, and closing a socket removes its queued
+// notifications.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +153,30 @@ TEST_F(WinsockTest, FionreadCountsTheBytesWaitingWithoutTakingThem) {
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
   EXPECT_EQ(ioctlsocket(0x7FFFFFFF, FIONREAD, &waiting), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+// A socket whose FD_READ waits for a recv is looked at but never asked how much waits in it,
+// however often; a recv that leaves bytes makes the next look ask once and post the FD_READ they
+// earn.
+TEST_F(WinsockTest, OnlyASocketThatCanEarnAnFdReadIsAskedHowMuchWaits) {
+  Accept();
+  ASSERT_TRUE(loopback::SendAll(peer, "abcdef", 6, kPatience));
+  ASSERT_TRUE(loopback::WaitForSentAcknowledged(peer, kPatience)) << "the bytes never arrived";
+  ASSERT_TRUE(AwaitEvent(FD_READ)) << "no FD_READ for 6 bytes";
+  const SocketPollCounts before = GetSocketPollCounts();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(Take().empty());
+  const SocketPollCounts unread = GetSocketPollCounts();
+  EXPECT_GE(unread.polls - before.polls, 10);
+  EXPECT_EQ(unread.sizesAsked - before.sizesAsked, 0);
+  char buffer[8] = {};
+  ASSERT_EQ(winsock::recv(accepted, buffer, 4, 0), 4);
+  std::vector<Notification> seen = Take();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(Take().empty());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event, FD_READ);
+  EXPECT_EQ(GetSocketPollCounts().sizesAsked - unread.sizesAsked, 1);
+  EXPECT_EQ(winsock::recv(accepted, buffer + 4, 4, 0), 2);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
 }
 
 TEST_F(WinsockTest, SendToAClosedPeerFailsWithoutASignal) {

@@ -1,8 +1,9 @@
 # Fails when a header of inline functions that the Release build's programs share with the tests
-# (the benchmarks include it) warns when compiled as the Release build compiles: every function of
-# it is used, so that each is compiled and optimised, and any warning is an error.
+# (the benchmarks include one, the fuzz targets' replay programs another) warns when compiled as
+# the Release build compiles: every function of it is used, so that each is compiled and
+# optimised, and any warning is an error.
 # Usage: cmake -DCXX=<compiler> -DHEADER=<header> -DNAMESPACE=<its namespace> -DWORK=<folder>
-#              -P check_header_release_warnings.cmake
+#              [-DINCLUDE=<folder its includes are found from>] -P check_header_release_warnings.cmake
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${HEADER} lines REGEX "^inline ")
 set(uses "")
@@ -16,8 +17,13 @@ if(uses STREQUAL "")
 endif()
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/uses.cpp "#include \"${HEADER}\"\nusing Any = void (*)();\nAny used[] = {\n${uses}};\n")
+set(include_options "")
+if(INCLUDE)
+  set(include_options -I${INCLUDE})
+endif()
 execute_process(
-  COMMAND ${CXX} -std=c++20 -O3 -DNDEBUG -Wall -Wextra -Werror -c ${WORK}/uses.cpp -o ${WORK}/uses.o
+  COMMAND ${CXX} -std=c++20 -O3 -DNDEBUG -Wall -Wextra -Werror ${include_options} -c ${WORK}/uses.cpp
+          -o ${WORK}/uses.o
   RESULT_VARIABLE result
   ERROR_VARIABLE said
   TIMEOUT 300)

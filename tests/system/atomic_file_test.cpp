@@ -120,7 +120,7 @@ TEST_F(AtomicFileTest, AWriteKilledPartWayLeavesATemporaryOnlyItsFileRemoves) {
   const Case cases[] = {
       {"save.sdt", "save.sd", ".save.sdt.partial-??????"},
       {longName, alike,
-       "." + std::string(222, 'n') + "~" + std::string(16, '?') + ".partial-??????"},
+       std::string(".").append(222, 'n') + "~" + std::string(16, '?') + ".partial-??????"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());

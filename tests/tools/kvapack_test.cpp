@@ -121,8 +121,8 @@ TEST_F(KvapackTest, PacksListsAndUnpacksEveryVersion) {
 TEST_F(KvapackTest, PacksFoldersOfManyEntriesInsideOneAnother) {
   const fs::path many = dir_ / "many";
   for (int i = 0; i < 100; ++i) {
-    Spit(many / ("a" + std::to_string(i)) / "inner.txt", std::to_string(i));
-    Spit(many / "a0" / ("f" + std::to_string(i)), std::string(i, 'x'));
+    Spit(many / std::string("a").append(std::to_string(i)) / "inner.txt", std::to_string(i));
+    Spit(many / "a0" / std::string("f").append(std::to_string(i)), std::string(i, 'x'));
   }
   int status = -1;
   RunKvapack("pack " + many.string() + " " + (dir_ / "many.kva").string(), &status);
@@ -163,6 +163,45 @@ TEST_F(KvapackTest, TheEngineReadsThePackedFolderAlone) {
   EXPECT_EQ(OpenStreamFile("image\\missing.bmp", 0, 1, 0), 0);
   FlushArchiveCache();
   EXPECT_EQ(GetTrackedBlockCount(), blocks);
+  fs::current_path(old);
+}
+
+// Names the look-up tells apart although they differ in an ASCII letter's byte: the second byte
+// of a double-byte character is never folded, in an archive of any version. Asked for in another
+// case, an ASCII name is still found.
+TEST_F(KvapackTest, TheEngineReadsEachOfNamesThatDifferInDoubleByteCharacters) {
+  struct Name {
+    const char* utf8;
+    const char* cp932;
+  };
+  constexpr Name names[] = {{"\xE3\x82\xA2.txt", "\x83\x41.txt"},  // katakana a
+                            {"\xE3\x83\x82.txt", "\x83\x61.txt"},  // katakana di
+                            {"\xEF\xBC\xA1.txt", "\x82\x60.txt"},  // full-width A
+                            {"\xEF\xBD\x81.txt", "\x82\x81.txt"},  // full-width a
+                            {"plain.txt", "PLAIN.TXT"}};
+  for (const Name& name : names) Spit(dir_ / "kana" / name.utf8, name.utf8);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  SelectFileFunctions(nullptr);
+  for (int version = 1; version <= 4; ++version) {
+    SCOPED_TRACE(version);
+    int status = -1;
+    RunKvapack("pack kana --version " + std::to_string(version), &status);
+    ASSERT_EQ(status, 0);
+    fs::rename("kana", "loose");
+    for (const Name& name : names) {
+      SCOPED_TRACE(name.utf8);
+      FileHandle file = OpenStreamFile(("kana\\" + std::string(name.cp932)).c_str(), 0, 1, 0);
+      ASSERT_NE(file, 0);
+      std::string bytes(64, 0);
+      bytes.resize(ReadStreamFile(bytes.data(), 1, bytes.size(), file));
+      CloseStreamFile(file);
+      EXPECT_EQ(bytes, name.utf8);
+    }
+    FlushArchiveCache();
+    fs::rename("loose", "kana");
+    fs::remove("kana.kva");
+  }
   fs::current_path(old);
 }
 
@@ -967,6 +1006,41 @@ TEST_F(KvapackTest, PackTakesOnlyFilesAndFoldersAndCountsWhatItWrites) {
        "kvapack: " + f + "/a\xEF\xBD\x9E.txt has the code page 932 name of " + f +
            "/a\xE3\x80\x9C.txt\n",
        {}},
+      {"names of one folder that differ only in case",
+       [&] {
+         Spit(folder / "sub" / "OWN.txt", "upper case");
+         return true;
+       },
+       "kvapack: " + f + "/sub/own.txt differs from " + f +
+           "/sub/OWN.txt only in case, which the engine's archive look-up ignores\n",
+       {}},
+      {"folders that differ only in case",
+       [&] {
+         Spit(folder / "Sub" / "other.txt", "other folder");
+         return true;
+       },
+       "kvapack: " + f + "/sub differs from " + f +
+           "/Sub only in case, which the engine's archive look-up ignores\n",
+       {}},
+      {"names that differ only in case in two folders",
+       [&] {
+         Spit(folder / "one" / "OWN.txt", "upper case elsewhere");
+         return true;
+       },
+       "",
+       {"one/", "one/OWN.txt", "sub/", "sub/own.txt"}},
+      // Full-width letters, and katakana whose second bytes are "A" and "a" in code page 932.
+      {"names that differ in double-byte characters only",
+       [&] {
+         Spit(folder / "\xEF\xBC\xA1.txt", "full-width A");
+         Spit(folder / "\xEF\xBD\x81.txt", "full-width a");
+         Spit(folder / "\xE3\x82\xA2.txt", "katakana a");
+         Spit(folder / "\xE3\x83\x82.txt", "katakana di");
+         return true;
+       },
+       "",
+       {"sub/", "sub/own.txt", "\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt", "\xE3\x82\xA2.txt",
+        "\xE3\x83\x82.txt"}},
       {"a name holding a backslash",
        [&] {
          Spit(folder / "a\\b.txt", "one name");
@@ -1043,9 +1117,22 @@ TEST_F(KvapackTest, PackOfDotNamesTheArchiveAfterTheFolder) {
 }
 
 TEST(KvapackProgram, PrintsItsUsageOnStandardOutputWhenAsked) {
-  usage_test::ExpectUsage(KVAPACK_PROGRAM, "kvapack",
-                          {"", "frobnicate x", "pack", "pack a --version 9", "pack a --version",
-                           "pack a --version 3x", "pack a --stroe", "list a.kva --store"});
+  usage_test::ExpectUsage(
+      KVAPACK_PROGRAM, "kvapack",
+      {{"", "no command given"},
+       {"frob", "\"frob\" is no command; the commands are pack, list and unpack"},
+       {"frobnicate x", "\"frobnicate\" is no command; the commands are pack, list and unpack"},
+       {"--stroe pack a", "unknown option --stroe"},
+       {"pack", "pack needs a folder to pack"},
+       {"pack a b c", "pack takes a folder and at most an archive"},
+       {"pack a --version 9", "--version takes 1, 2, 3 or 4"},
+       {"pack a --version", "--version takes 1, 2, 3 or 4"},
+       {"pack a --version 3x", "--version takes 1, 2, 3 or 4"},
+       {"pack a --stroe", "unknown option --stroe"},
+       {"list a.kva --store", "--store and --version are for pack alone"},
+       {"list", "list takes one archive"},
+       {"list a.kva b.kva", "list takes one archive"},
+       {"unpack a.kva", "unpack takes an archive and a folder"}});
 }
 
 }  // namespace
