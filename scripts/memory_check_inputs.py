@@ -11,6 +11,8 @@ import ctypes
 import ctypes.util
 import gzip
 import io
+import math
+import random
 import struct
 import subprocess
 import sys
@@ -547,19 +549,39 @@ VORBIS_COMMENT = (b'\x03vorbis' + struct.pack('<I', 12) + b'memory-check' + stru
                   b'\x01')
 
 
-def vorbis_book(dimensions, lengths, lookup=0, values=()):
+def vorbis_float(value):
+    """A float as a set-up header packs it: a 21-bit mantissa, a biased exponent and a sign."""
+    if value == 0:
+        return 0
+    sign, value = (0x80000000, -value) if value < 0 else (0, value)
+    exponent = math.floor(math.log2(value) + 0.001)
+    mantissa = round(math.ldexp(value, 20 - exponent))
+    return sign | (exponent + 768) << 21 | mantissa
+
+
+def vorbis_book(dimensions, lengths, lookup=0, values=(), minimum=0.0, delta=0.0, value_bits=1):
     """A codebook of the code lengths given, each written out; with `lookup` 1 (a lattice) or 2 (a
-    value for each entry and dimension), a table of the 1-bit `values` from 0 in steps of 0."""
+    value for each entry and dimension), a table of `values` of `value_bits` bits each, from
+    `minimum` in steps of `delta`."""
     w = BitWriter().write(0x564342, 24).write(dimensions, 16).write(len(lengths), 24)
     w.write(0, 1).write(0, 1)
     for length in lengths:
         w.write(length - 1, 5)
     w.write(lookup, 4)
     if lookup:
-        w.write(0, 32).write(0, 32).write(0, 4).write(0, 1)
+        w.write(vorbis_float(minimum), 32).write(vorbis_float(delta), 32)
+        w.write(value_bits - 1, 4).write(0, 1)
         for value in values:
-            w.write(value, 1)
+            w.write(value, value_bits)
     return w
+
+
+def complete_book(dimensions, entries_bits):
+    """A codebook of 2^entries_bits entries, every codeword of that length: one run of ordered
+    lengths, a few bytes."""
+    entries = 1 << entries_bits
+    w = BitWriter().write(0x564342, 24).write(dimensions, 16).write(entries, 24)
+    return w.write(1, 1).write(entries_bits - 1, 5).write(entries, ilog(entries)).write(0, 4)
 
 
 def floor0(order, rate, bark_map, amplitude_bits, books):
@@ -662,6 +684,93 @@ def written_vorbis_files():
     return files
 
 
+def wide_stages_setup():
+    """Residue 0 over the first 4096 values of a block of 8192 in partitions of one value, read in
+    8 stages, each by a lattice book of 65,535 dimensions and one entry: libvorbis reads no
+    codeword for a partition narrower than its book's vector and still walks every dimension, at
+    every stage of every partition. The same book is the group book: one codeword classifies all
+    4096 partitions."""
+    book = vorbis_book(65535, [1], 1, [0])
+    return vorbis_setup([book], [floor1(5)], [residue_over(0, 4096, 1, 0, [0] * 8)],
+                        [mapping(1, 0)])
+
+
+# Each packet of three bytes: audio, floor 1 present with both posts 0, the classification's one
+# bit; the stages read nothing.
+WIDE_STAGES_PACKET = b'\x02\0\0'
+
+
+def wide_stages_files():
+    """1 channel at 8 kHz in blocks of 8192 (half a second a packet): 4 packets, 350 (179 s, kept
+    in memory) and 1,800 (922 s, streamed)."""
+    setup = wide_stages_setup()
+    return {'wide-stages-%d.ogg' % count:
+            written_vorbis(1, 8000, (13, 13), setup, WIDE_STAGES_PACKET, count)
+            for count in (4, 350, 1800)}
+
+
+def random_coupling_setup(coupling_steps):
+    """2 channels in blocks of 8192, `coupling_steps` coupling steps of the two, and residue 0 over
+    the whole of each channel's half block in one partition read by one codebook of 4,096
+    dimensions and 2 entries of 8-bit random values from -1 in steps of 1/128 (also its group
+    book): each channel a vector of random signs, whose every coupling step libvorbis takes by a
+    branch it cannot foresee."""
+    values = random.Random(4096).randbytes(2 * 4096)
+    book = vorbis_book(4096, [1, 1], 2, values, -1.0, 1 / 128, 8)
+    return vorbis_setup([book], [floor1(5)], [residue_over(0, 4096, 4096, 0, [0])],
+                        [mapping(2, coupling_steps)])
+
+
+# Each packet of five bytes: audio, each channel's floor 1 present with both posts 0, each
+# channel's classification, then entry 0 for the first channel and entry 1 for the second.
+RANDOM_COUPLING_PACKET = (BitWriter().write(0, 1).write(1, 17).write(1, 17).write(0, 2)
+                          .write(0, 1).write(1, 1).bytes())
+
+
+def small_allocations_setup(residues):
+    """`residues` residues nothing decodes, each of 16 classifications over a group book of 4
+    dimensions and 65,536 entries: libvorbis makes a look-up row of 16 bytes for each of the 16^4
+    partition words of each, an allocation apiece."""
+    books = [complete_book(4, 16)]
+    return vorbis_setup(books, [floor1(5)], [residue(16, 0)] * residues, [mapping(1, 0)])
+
+
+def random_coupling_files():
+    """256 coupling steps at 176,400 Hz: 890 packets (20.7 s, kept in memory) and 3,000 (69.7 s,
+    49 MB of PCM, streamed). The costliest the engine's counts let through: 78 coupling steps (a
+    packet at its bound) at 102,400 Hz (25 packets a second, a second at its bound), 500 packets
+    (20 s, kept in memory, the whole decode at its bound) and 3,000 (120 s, 49 MB of PCM,
+    streamed). Beside them, a few packets of silence after a set-up of 15 residues of small
+    look-up rows, a million allocations."""
+    files = {}
+    for name, steps, rate, counts in (('random-coupling', 256, 176400, (890, 3000)),
+                                      ('bound-coupling', 78, 102400, (500, 3000))):
+        setup = random_coupling_setup(steps)
+        for count in counts:
+            files['%s-%d.ogg' % (name, count)] = written_vorbis(2, rate, (13, 13), setup,
+                                                                RANDOM_COUPLING_PACKET, count)
+    files['small-allocations.ogg'] = written_vorbis(1, 8000, (8, 8), small_allocations_setup(15),
+                                                    b'\0', 4)
+    return files
+
+
+def costly_links_file(name, links, residues, seconds_stated):
+    """A chained Ogg Vorbis file of `links` links, each a set-up of `residues` residues over one
+    group book of 65,536 entries and 4 dimensions (16 classifications: 65,536 look-up rows each),
+    then three silent packets of 32 samples: the last page of each link states `seconds_stated`
+    seconds, so that the file states longer than a sound kept in memory and is streamed, each
+    link's set-up made again every few milliseconds of sound."""
+    rate, blocks = 8000, (6, 6)
+    setup = vorbis_setup([complete_book(4, 16)], [floor1(5)], [residue(16, 0)] * residues,
+                         [mapping(1, 0)])
+    out = b''
+    for serial in range(1, links + 1):
+        out += ogg_stream(serial, [[(vorbis_identification(1, rate, blocks), 0)],
+                                   [(VORBIS_COMMENT, 0), (setup, 0)],
+                                   [(b'\0', 0), (b'\0', 32)], [(b'\0', rate * seconds_stated)]])
+    return {name: out}
+
+
 def wave_header(tag, channels, rate, average, align, bits, extra, data_bytes):
     fmt = struct.pack('<HHIIHHH', tag, channels, rate, average, align, bits, len(extra)) + extra
     chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', data_bytes)
@@ -717,6 +826,12 @@ def sounds(folder):
     }
     files.update(vorbis_bombs())
     files.update(written_vorbis_files())
+    files.update(wide_stages_files())
+    files.update(random_coupling_files())
+    # 13 links of 10 residues; and as many residues as the engine's counts let through in a link
+    # (4, its set-up at its bound), in 13 links.
+    files.update(costly_links_file('costly-links.ogg', 13, 10, 14))
+    files.update(costly_links_file('bound-links.ogg', 13, 4, 14))
     # 179 s of silence at 192 kHz as libvorbisenc writes it, decoded whole.
     files['179s-192khz.ogg'] = vorbis_file(179, rate=192000)
     # A genuine second of silence, then 1 MB of capture patterns "OggS": libogg checks the page
@@ -839,6 +954,210 @@ def movies(folder):
     open(folder + '/late-track-list.mkv', 'wb').write(late_track_list(frame, 5000))
 
 
+# Empty frames: blocks laced with frames of no bytes, each frame a buffer a demuxer hands on.
+
+def empty_laced_block(track, timecode):
+    """A SimpleBlock of 7 bytes: a key frame in fixed-size lacing of 256 frames, of no bytes."""
+    return ebml(b'\xa3', bytes([0x80 | track]) + struct.pack('>h', timecode) + b'\x84\xff')
+
+
+def empty_frames_cluster(track, timecode, blocks):
+    return ebml(b'\x1f\x43\xb6\x75', ebml_uint(b'\xe7', timecode) +
+                b''.join(empty_laced_block(track, i) for i in range(blocks)))
+
+
+def opus_head():
+    return b'OpusHead' + struct.pack('<BBHIhB', 1, 1, 312, 48000, 0, 0)
+
+
+def empty_frames_track(codec):
+    """The track entry of one VP8, VP9, Opus or PCM track."""
+    video = ebml(b'\xe0', ebml_uint(b'\xb0', 64) + ebml_uint(b'\xba', 64))
+    tracks = {
+        'vp8': (1, b'V_VP8', video, b''),
+        'vp9': (1, b'V_VP9', video, b''),
+        'opus': (2, b'A_OPUS', ebml(b'\xe1', ebml(b'\xb5', struct.pack('>d', 48000)) +
+                                   ebml_uint(b'\x9f', 1)), opus_head()),
+        'pcm': (2, b'A_PCM/INT/LIT', ebml(b'\xe1', ebml(b'\xb5', struct.pack('>d', 8000)) +
+                                         ebml_uint(b'\x9f', 1) + ebml_uint(b'\x62\x64', 16)), b''),
+    }
+    kind, codec_id, settings, private = tracks[codec]
+    body = (ebml_uint(b'\xd7', 1) + ebml_uint(b'\x73\xc5', 1) + ebml_uint(b'\x83', kind) +
+            ebml(b'\x86', codec_id) + settings)
+    if private:
+        body += ebml(b'\x63\xa2', private)
+    return ebml(b'\xae', body)
+
+
+def empty_frames_matroska(codec, clusters):
+    """A Matroska file of one track and `clusters` clusters of 2,000 empty laced blocks each:
+    512,000 frames of no bytes a cluster."""
+    info = ebml(b'\x15\x49\xa9\x66', ebml_uint(b'\x2a\xd7\xb1', 1000000) +
+                ebml(b'\x4d\x80', b'memory-check') + ebml(b'\x57\x41', b'memory-check'))
+    tracks = ebml(b'\x16\x54\xae\x6b', empty_frames_track(codec))
+    body = b''.join(empty_frames_cluster(1, 2000 * i, 2000) for i in range(clusters))
+    return ebml_header(b'matroska') + ebml(b'\x18\x53\x80\x67', info + tracks + body)
+
+
+def empty_frames_files():
+    files = {'empty-frames-%s.mkv' % codec: empty_frames_matroska(codec, 1)
+             for codec in ('vp8', 'vp9', 'opus', 'pcm')}
+    files['empty-frames-vp8-twice.mkv'] = empty_frames_matroska('vp8', 2)
+    return files
+
+
+def read_vint(data, at):
+    """An EBML number at `at`: its value without the length marker, and where it ends."""
+    length = 1
+    while not data[at] & (0x80 >> (length - 1)):
+        length += 1
+    value = data[at] & (0xff >> length)
+    for byte in data[at + 1:at + length]:
+        value = value << 8 | byte
+    return value, at + length
+
+
+def read_element(data, at):
+    """An element's identifier (with its marker), where its data begins and where it ends."""
+    ident_end = at + 1
+    while not data[at] & (0x80 >> (ident_end - at - 1)):
+        ident_end += 1
+    size, start = read_vint(data, ident_end)
+    return bytes(data[at:ident_end]), start, start + size
+
+
+SEEK_MASTERS = (b'\x11\x4d\x9b\x74', b'\x4d\xbb', b'\x1c\x53\xbb\x6b', b'\xbb', b'\xb7')
+SEEK_POSITIONS = (b'\x53\xac', b'\xf1')  # SeekPosition, CueClusterPosition
+
+
+def move_positions(data, at, end, after, delta):
+    """Adds `delta` to every seek and cue position at or past `after` in the elements from `at`
+    to `end`, each in its own width."""
+    while at < end:
+        ident, start, stop = read_element(data, at)
+        if ident in SEEK_MASTERS:
+            move_positions(data, start, stop, after, delta)
+        elif ident in SEEK_POSITIONS:
+            value = int.from_bytes(data[start:stop], 'big')
+            if value >= after and value + delta >= 1 << 8 * (stop - start):
+                sys.exit('memory-check: a moved position does not fit where matroskamux wrote it')
+            if value >= after:
+                data[start:stop] = (value + delta).to_bytes(stop - start, 'big')
+        at = stop
+
+
+def empties_after_first_cluster(movie):
+    """A matroskamux file with a cluster of 2,000 empty laced blocks of its track after its first
+    cluster: its segment, seek head and cues moved to match."""
+    data = bytearray(movie)
+    segment_at = read_element(data, 0)[2]
+    ident, segment_start, segment_end = read_element(data, segment_at)
+    if ident != b'\x18\x53\x80\x67':
+        sys.exit('memory-check: no segment where matroskamux writes it')
+    at = segment_start
+    while read_element(data, at)[0] != b'\x1f\x43\xb6\x75':
+        at = read_element(data, at)[2]
+    _, cluster_start, cluster_end = read_element(data, at)
+    timecode_ident, timecode_start, timecode_end = read_element(data, cluster_start)
+    if timecode_ident != b'\xe7':
+        sys.exit('memory-check: a cluster that does not begin with its time')
+    # The track of its first frame: a SimpleBlock, or the Block of a BlockGroup.
+    block_ident, block_start, block_end = read_element(data, timecode_end)
+    while block_ident not in (b'\xa3', b'\xa1'):
+        at = block_start if block_ident == b'\xa0' else block_end
+        block_ident, block_start, block_end = read_element(data, at)
+    track = data[block_start] & 0x7f
+    added = empty_frames_cluster(track, int.from_bytes(data[timecode_start:timecode_end], 'big'),
+                                 2000)
+    move_positions(data, segment_start, segment_end, cluster_end - segment_start, len(added))
+    size_at = segment_at + 4
+    width = segment_start - size_at
+    size = segment_end - segment_start + len(added)
+    data[size_at:segment_start] = (1 << 7 * width | size).to_bytes(width, 'big')
+    return bytes(data[:cluster_end] + added + data[cluster_end:])
+
+
+def empty_pages(movie, count):
+    """An Ogg movie of one stream with `count` pages of 255 packets of no bytes amid its pages,
+    numbered in turn with the pages after them."""
+    pages, at = [], 0
+    while at < len(movie):
+        segments = movie[at + 26]
+        end = at + 27 + segments + sum(movie[at + 27:at + 27 + segments])
+        pages.append(bytearray(movie[at:end]))
+        at = end
+    middle = len(pages) // 2
+    granule, serial, sequence = struct.unpack_from('<qII', pages[middle - 1], 6)
+    empty = [bytearray(b'OggS' + struct.pack('<BBqIII', 0, 0, granule, serial, sequence + i, 0) +
+                       b'\xff' + bytes(255)) for i in range(1, count + 1)]
+    for page in pages[middle:]:
+        struct.pack_into('<I', page, 18, struct.unpack_from('<I', page, 18)[0] + count)
+    out = pages[:middle] + empty + pages[middle:]
+    for page in out[middle:]:
+        struct.pack_into('<I', page, 22, 0)
+        struct.pack_into('<I', page, 22, ogg_crc(page))
+    return b''.join(out)
+
+
+def xiph_laced(packets):
+    """Packets laced as Matroska's Vorbis codec data holds them."""
+    sizes = b''.join(b'\xff' * (len(p) // 255) + bytes([len(p) % 255]) for p in packets[:-1])
+    return bytes([len(packets) - 1]) + sizes + b''.join(packets)
+
+
+def vorbis_headers_replaced(movie, headers):
+    """The WebM `movie` with its Vorbis track's codec data replaced by `headers`, a Void element
+    filling what they leave, so that nothing after them moves."""
+    data = bytearray(movie)
+    at = data.index(b'A_VORBIS')
+    at = data.index(b'\x63\xa2', at - 64)
+    _, start, end = read_element(data, at)
+    private = xiph_laced(headers)
+    left = end - at - (2 + 8 + len(private)) - (1 + 8)
+    if data[start] != 2 or b'\x01vorbis' not in data[start:end] or left < 0:
+        sys.exit('memory-check: no Vorbis codec data where webmmux writes it')
+    eight = lambda size: b'\x01' + size.to_bytes(7, 'big')
+    data[at:end] = (b'\x63\xa2' + eight(len(private)) + private + b'\xec' + eight(left) +
+                    bytes(left))
+    return bytes(data)
+
+
+def empty_frame_movies(folder):
+    """Genuine matroskamux files of MP3, FLAC, PCM, Opus and VP8 with the empties after their first
+    cluster; a VP8 movie in Ogg with 2,000 pages of 255 empty packets amid its pages; and a 10 s
+    WebM whose Vorbis track takes the wide stages' headers."""
+    # Two seconds of each, small enough that the cues' positions keep their width when moved.
+    sine = lambda rate: ['audiotestsrc', 'num-buffers=20', 'samplesperbuffer=%d' % (rate // 10),
+                         '!', 'audio/x-raw,format=S16LE,rate=%d,channels=1' % rate]
+    sources = {
+        'mp3': sine(32000) + ['!', 'lamemp3enc'],
+        'flac': sine(8000) + ['!', 'flacenc'],
+        'pcm': sine(8000),
+        'opus': sine(48000) + ['!', 'opusenc'],
+        'vp8': ['videotestsrc', 'num-buffers=20', '!',
+                'video/x-raw,width=64,height=64,framerate=10/1', '!', 'vp8enc'],
+    }
+    for codec, source in sources.items():
+        made = '%s/genuine-%s.mkv' % (folder, codec)
+        gst_launch(*source, '!', 'matroskamux', '!', 'filesink', 'location=' + made)
+        open('%s/genuine-%s-empties.mkv' % (folder, codec), 'wb').write(
+            empties_after_first_cluster(open(made, 'rb').read()))
+    # Five pages: the headers' and four of frames; the empties come after the first frame's.
+    gst_launch('videotestsrc', 'num-buffers=20', '!',
+               'video/x-raw,width=64,height=64,framerate=10/1', '!', 'vp8enc', '!', 'oggmux', '!',
+               'filesink', 'location=%s/vp8.ogv' % folder)
+    open(folder + '/empty-pages.ogv', 'wb').write(
+        empty_pages(open(folder + '/vp8.ogv', 'rb').read(), 2000))
+    gst_launch('videotestsrc', 'num-buffers=100', '!',
+               'video/x-raw,width=64,height=64,framerate=10/1', '!', 'vp8enc', '!', 'webmmux',
+               'name=mux', '!', 'filesink', 'location=%s/vorbis.webm' % folder, 'audiotestsrc',
+               'num-buffers=100', 'samplesperbuffer=800', '!', 'audio/x-raw,rate=8000,channels=1',
+               '!', 'vorbisenc', '!', 'mux.')
+    headers = [vorbis_identification(1, 8000, (13, 13)), VORBIS_COMMENT, wide_stages_setup()]
+    open(folder + '/wide-stages.webm', 'wb').write(
+        vorbis_headers_replaced(open(folder + '/vorbis.webm', 'rb').read(), headers))
+
+
 # Archives.
 
 def lz_block(path, items):
@@ -896,12 +1215,14 @@ def main(args):
         patch_archive(args[1], args[2:])
     else:
         folder = args[0]
-        for files in (pictures(), loose_headers(), within_the_bound(), no_movies()):
+        for files in (pictures(), loose_headers(), within_the_bound(), no_movies(),
+                      empty_frames_files()):
             for name, data in files.items():
                 open(folder + '/' + name, 'wb').write(data)
         pictures_at_the_bound(folder)
         sounds(folder)
         movies(folder)
+        empty_frame_movies(folder)
 
 
 if __name__ == '__main__':

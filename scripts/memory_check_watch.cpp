@@ -1,7 +1,9 @@
 // The watch scripts/memory-check loads into every program it runs (LD_PRELOAD): what peak RSS
 // cannot see. It records the largest single block the program or any library asks for (malloc and
 // its kin, and writable anonymous mmap), touched or not; the most the heap held at once; how many
-// threads were started; and whether GStreamer was started (the movie path). The record is a
+// threads were started; whether GStreamer was started (the movie path); and how many pictures the
+// program has shown in its window (SDL_UpdateWindowSurface: the window's first, then one a frame
+// of its main loop), by which the script knows it has started without a clock. The record is a
 // line of the file MEMORY_CHECK_WATCH/<pid>, rewritten as it changes, so that a run that dies
 // still leaves it. A heap that passes kHeldCap is stopped at once (SIGKILL): such a run has
 // failed already, and the machine is shared.
@@ -41,6 +43,7 @@ struct RealCalls {
   int (*pthreadCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*gstInitCheck)(int*, char***, void**);
   void (*gstInit)(int*, char***);
+  int (*updateWindowSurface)(void*);
 };
 RealCalls real;
 std::atomic<int> resolveState{0};  // 0 not yet, 1 under way, 2 done
@@ -57,6 +60,7 @@ std::atomic<long long> heldPeakWritten{0};
 std::atomic<unsigned> threadsStarted{0};
 std::atomic<int> movieStarted{0};
 std::atomic<int> capped{0};
+std::atomic<unsigned> shown{0};
 std::atomic<bool> writing{false};
 int recordFile = -1;
 
@@ -84,6 +88,7 @@ bool Resolved() {
   Look(real.pthreadCreate, "pthread_create");
   Look(real.gstInitCheck, "gst_init_check");
   Look(real.gstInit, "gst_init");
+  Look(real.updateWindowSurface, "SDL_UpdateWindowSurface");
   resolveState.store(2, std::memory_order_release);
   return true;
 }
@@ -130,7 +135,9 @@ void WriteRecord() {
   at = PutText(at, " movie ");
   at = PutNumber(at, movieStarted.load());
   at = PutText(at, " capped ");
-  PutNumber(at, capped.load());
+  at = PutNumber(at, capped.load());
+  at = PutText(at, " shown ");
+  PutNumber(at, shown.load());
   line[sizeof line - 1] = '\n';
   if (pwrite(recordFile, line, sizeof line, 0) < 0) {
     // Nothing to be done from inside malloc; the script finds no record and says so.
@@ -314,5 +321,12 @@ void gst_init(int* argc, char*** argv) {
   movieStarted.store(1);
   WriteRecord();
   if (Resolved() && real.gstInit != nullptr) real.gstInit(argc, argv);
+}
+
+// Each picture shown is counted; the real call shows it.
+int SDL_UpdateWindowSurface(void* window) {
+  shown.fetch_add(1);
+  WriteRecord();
+  return Resolved() && real.updateWindowSurface != nullptr ? real.updateWindowSurface(window) : -1;
 }
 }

@@ -381,18 +381,22 @@ TEST_F(LongSoundTest, AWaveIsKeptBelowTheBytesOf181SecondsOf48kHzStereoAndStream
 // it lies). A packed archive entry is unpacked whole while it is open, which costs it once more.
 TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   const TempFolder folder("long-sound", TempFolder::kEnter);
-  // MP3 at 16 kHz, the lowest rate of MPEG-2: the MP3 decoder takes no MPEG-2.5.
+  // MP3 at 16 kHz, the lowest rate of MPEG-2: the MP3 decoder takes no MPEG-2.5. ThreadSanitizer
+  // follows every byte each load copies, and the hours take it a quarter of an hour: under it each
+  // file is only as long as keeps it past the longest decoded sound and larger than the buffers'
+  // allowance below (1.2 MB or more), so that a second copy still shows.
   const struct {
     const char* name;
     int rate;
     std::vector<std::uint8_t> (*make)(int rate, int seconds);
     int disableMask;
-  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>, 0},
-               {"MS ADPCM", 8000, Wave<0x02>, 0},
-               {"A-law", 8000, Wave<0x06>, 0},
-               {"mu-law", 8000, Wave<0x07>, 0},
-               {"MP3", 16000, Mp3, 0},
-               {"MP3 through the filter graph", 16000, Mp3, kSoundDecoderSkipMp3Acm}};
+    int secondsUnderThreadSanitizer;
+  } waves[] = {{"IMA ADPCM", 8000, Wave<0x11>, 0, 300},
+               {"MS ADPCM", 8000, Wave<0x02>, 0, 300},
+               {"A-law", 8000, Wave<0x06>, 0, 300},
+               {"mu-law", 8000, Wave<0x07>, 0, 300},
+               {"MP3", 16000, Mp3, 0, 1200},
+               {"MP3 through the filter graph", 16000, Mp3, kSoundDecoderSkipMp3Acm, 1200}};
   const struct {
     const char* path;
     int copies;
@@ -401,7 +405,12 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
   constexpr std::size_t kBuffers = 1 << 20;
   for (const auto& wave : waves) {
     SCOPED_TRACE(wave.name);
-    const auto file = wave.make(wave.rate, 3600);
+#if defined(__SANITIZE_THREAD__)
+    const int seconds = wave.secondsUnderThreadSanitizer;
+#else
+    const int seconds = 3600;
+#endif
+    const auto file = wave.make(wave.rate, seconds);
     ArchiveWriterFile entry;
     entry.path = "hour.wav";
     entry.bytes = file;
@@ -419,7 +428,7 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
         const int sound = LoadSoundDataFile(place.path, 3, -1);
         ASSERT_NE(sound, -1);
         EXPECT_EQ(GetSoundRecord(sound)->kind, kStreamSound);
-        EXPECT_EQ(GetSoundTotalTime(sound) / 1000, 3600);
+        EXPECT_EQ(GetSoundTotalTime(sound) / 1000, seconds);
         if (LargestAllocationWatch::Available()) {
           EXPECT_LE(watch.PeakGrowth(), place.copies * file.size() + kBuffers);
         }
@@ -446,7 +455,7 @@ TEST_F(LongSoundTest, AnHourOfEachCompressedWaveIsHeldOnceHoweverItIsLoaded) {
     // A-law's quietest code is 8 either side of 0; what the image was overwritten with is loud.
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t v) {
       return std::abs(v) <= 8;
-    })) << "the hour of silence is heard as it was loaded";
+    })) << "the silence is heard as it was loaded";
     EXPECT_EQ(DeleteSoundData(sound), 0);
   }
 }

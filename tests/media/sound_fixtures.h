@@ -26,7 +26,8 @@ inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 inline void AddChunk(std::vector<std::uint8_t>& out, const char* id,
                      const std::vector<std::uint8_t>& body,
                      std::uint32_t declaredSize = 0xFFFFFFFF) {
-  out.insert(out.end(), id, id + 4);
+  // A byte at a time: GCC 12 at -O1 takes a range insert into an empty vector for an overflow.
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
   Put32(out, declaredSize == 0xFFFFFFFF ? static_cast<std::uint32_t>(body.size()) : declaredSize);
   out.insert(out.end(), body.begin(), body.end());
   if (body.size() & 1) out.push_back(0);

@@ -100,14 +100,21 @@ class ReadmeProgram {
 
   // True once SDL's SIGTERM handler is in place (a SIGTERM then closes the window as a user
   // does; before, it ends the program at once); polls for up to `tenths` tenths of a second.
+  // Until exec the child is a copy of the test program, whose own handler would pass for SDL's.
   bool WaitForTerminationHandler(int tenths) {
-    const std::string statusFile = "/proc/" + std::to_string(pid_) + "/status";
-    for (int i = 0; i <= tenths && !WaitForEnd(0); ++i) {
-      std::ifstream file(statusFile);
+    const std::string process = "/proc/" + std::to_string(pid_);
+    const fs::path program = fs::canonical(README_PROGRAM);
+    auto catchesSigterm = [&] {
+      std::ifstream file(process + "/status");
       std::string line;
       while (std::getline(file, line))
         if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> 14) & 1)
           return true;
+      return false;
+    };
+    for (int i = 0; i <= tenths && !WaitForEnd(0); ++i) {
+      std::error_code noLink;
+      if (fs::read_symlink(process + "/exe", noLink) == program && catchesSigterm()) return true;
       usleep(100000);
     }
     return false;

@@ -14,9 +14,9 @@ real_ctest=$(command -v ctest || true)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root/bench" "$work/bin"
+mkdir -p "$root/bench" "$root/fuzz/corpus/ogg_fuzz" "$work/bin"
 cp -r "$source_dir/scripts" "$root/scripts"
-touch "$root/bench/font_bench.cpp" "$root/bench/game_bench.cpp"
+touch "$root/bench/font_bench.cpp" "$root/bench/game_bench.cpp" "$root/fuzz/ogg_fuzz.cpp"
 export FAKE_RECORD=$work/record
 
 # A program that writes its name and arguments down.
@@ -139,6 +139,12 @@ check "scripts/bench refuses a program it does not have, before it builds" 2 "!c
 check "JOBS=2 scripts/fuzz" 1 "setup fuzz
 cmake --build build/fuzz -j 2" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/fuzz 1
+check "scripts/fuzz refuses a target without seeds, before it builds" 2 "!cmake" scripts/fuzz 1 lz_fuzz
+if ! grep -q "fuzz/corpus/lz_fuzz is missing" "$work/out"; then
+  echo "FAIL scripts/fuzz did not name the missing fuzz/corpus/lz_fuzz:
+$(cat "$work/out")"
+  failures=$((failures + 1))
+fi
 check "JOBS=2 scripts/check-outside-project" 1 \
   "cmake --build $work/outside/subdirectory/hello -j 2" \
   JOBS=2 FAKE_BUILD_FAILS=1 scripts/check-outside-project subdirectory "$work/outside"
