@@ -22,6 +22,7 @@
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
+#include "movie_graph_fixture.h"
 #include "platform/clock.h"
 #include "platform/costs/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
@@ -263,23 +264,8 @@ TEST_F(GStreamerChainedMovie, LinksOfAsManyStreamsAsAMovieMayHaveOpenAndPlayToTh
 #endif
 
 // The filter graph plays the links one after another, seen and heard, and the movie ends.
-class GStreamerChainedMovieGraph : public LogFixture {
+class GStreamerChainedMovieGraph : public MovieGraphFixture {
  protected:
-  void SetUp() override {
-    LogFixture::SetUp();
-    SetPlatformVirtualTime(false);
-    std::memset(&movie_, 0, sizeof(movie_));
-    baselineObjects_ = LiveFrameworkObjectCount();
-#ifndef ENGINE_GSTREAMER
-    GTEST_SKIP() << "built without GStreamer";
-#endif
-  }
-  void TearDown() override {
-    DeleteMovieGraph(&movie_);
-    EXPECT_EQ(LiveFrameworkObjectCount(), baselineObjects_);
-    SetDirectSoundOutput(DirectSoundOutputDevice);
-    LogFixture::TearDown();
-  }
   static void Collect(const StandardImage* frame, void* context) {
     auto* self = static_cast<GStreamerChainedMovieGraph*>(context);
     const std::uint8_t* middle = frame->pixels +
@@ -297,7 +283,6 @@ class GStreamerChainedMovieGraph : public LogFixture {
     return false;
   }
 
-  MovieRecord movie_;
   const std::vector<Link>* links_ = nullptr;
   std::vector<int> shown_;
   LONG baselineObjects_ = 0;

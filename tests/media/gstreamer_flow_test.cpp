@@ -21,6 +21,7 @@
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
+#include "movie_graph_fixture.h"
 #include "platform/clock.h"
 #include "platform/costs/work_meter.h"
 #include "platform/dsound/dsound.h"
@@ -180,23 +181,11 @@ std::string EmptiesAfterFirstFrames(const std::string& movie, int pages) {
   return {};
 }
 
-class GStreamerFlowTest : public LogFixture {
+class GStreamerFlowTest : public MovieGraphFixture {
  protected:
   void SetUp() override {
-    LogFixture::SetUp();
-    SetPlatformVirtualTime(false);
-    std::memset(&movie_, 0, sizeof(movie_));
-    baselineObjects_ = LiveFrameworkObjectCount();
+    MovieGraphFixture::SetUp();
     SetDirectSoundOutput(DirectSoundOutputNone);
-#ifndef ENGINE_GSTREAMER
-    GTEST_SKIP() << "built without GStreamer";
-#endif
-  }
-  void TearDown() override {
-    DeleteMovieGraph(&movie_);
-    EXPECT_EQ(LiveFrameworkObjectCount(), baselineObjects_);
-    SetDirectSoundOutput(DirectSoundOutputDevice);
-    LogFixture::TearDown();
   }
   std::string EnginePath(const std::string& name) {
     std::string path;
@@ -214,7 +203,6 @@ class GStreamerFlowTest : public LogFixture {
     return false;
   }
 
-  MovieRecord movie_;
   int frames_ = 0;
   LONG baselineObjects_ = 0;
 };

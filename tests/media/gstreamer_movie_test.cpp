@@ -31,6 +31,7 @@
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
+#include "movie_graph_fixture.h"
 #include "non_video_files.h"
 #include "platform/clock.h"
 #include "platform/costs/movie_frame_bound.h"
@@ -209,23 +210,8 @@ double ToneShare(const std::vector<std::int16_t>& stereo, size_t firstFrame, siz
   return energy > 0 ? power / (energy * frames / 2.0) : 0.0;
 }
 
-class GStreamerMovieTest : public LogFixture {
+class GStreamerMovieTest : public MovieGraphFixture {
  protected:
-  void SetUp() override {
-    LogFixture::SetUp();
-    SetPlatformVirtualTime(false);
-    std::memset(&movie_, 0, sizeof(movie_));
-    baselineObjects_ = LiveFrameworkObjectCount();
-#ifndef ENGINE_GSTREAMER
-    GTEST_SKIP() << "built without GStreamer";
-#endif
-  }
-  void TearDown() override {
-    DeleteMovieGraph(&movie_);
-    EXPECT_EQ(LiveFrameworkObjectCount(), baselineObjects_);
-    SetDirectSoundOutput(DirectSoundOutputDevice);
-    LogFixture::TearDown();
-  }
   std::string EnginePath(const std::string& name) {
     std::string path;
     MapPosixToEnginePath(directory_ + "/" + name, path);
@@ -303,7 +289,6 @@ class GStreamerMovieTest : public LogFixture {
     }
   }
 
-  MovieRecord movie_;
   std::vector<std::uint8_t> lastFrame_;
   int pitch_ = 0;
   int frames_ = 0;
