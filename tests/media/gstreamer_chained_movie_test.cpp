@@ -111,22 +111,6 @@ std::vector<int> InOrder(std::size_t links) {
   return order;
 }
 
-// How much of a stretch of stereo sound is a tone of `hz`: 1 for a pure tone, near 0 otherwise.
-double ToneShare(const std::vector<std::int16_t>& stereo, std::size_t firstFrame,
-                 std::size_t frames, int hz) {
-  const double w = 2.0 * 3.14159265358979 * hz / kRate;
-  double s1 = 0, s2 = 0, energy = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double x = stereo[(firstFrame + i) * 2];
-    const double s0 = x + 2.0 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += x * x;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
-  return energy > 0 ? power / (energy * frames / 2.0) : 0.0;
-}
-
 // Links made into one file; `name` names the case's test.
 struct ChainCase {
   const char* name;

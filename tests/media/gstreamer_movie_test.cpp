@@ -195,21 +195,6 @@ many_streams::Bytes DeflatedSoundMatroska() {
                           Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}));
 }
 
-// How much of a stretch of sound is the tone: 1 for a pure tone, near 0 for anything else.
-double ToneShare(const std::vector<std::int16_t>& stereo, size_t firstFrame, size_t frames) {
-  const double w = 2.0 * 3.14159265358979 * kToneHz / 44100.0;
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    const double x = stereo[(firstFrame + i) * 2];
-    const double s0 = x + 2.0 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += x * x;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
-  return energy > 0 ? power / (energy * frames / 2.0) : 0.0;
-}
-
 class GStreamerMovieTest : public MovieGraphFixture {
  protected:
   std::string EnginePath(const std::string& name) {
@@ -325,7 +310,7 @@ TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {
     }
   }
   EXPECT_GT(loudestEnergy / 4410, 1000.0 * 1000.0) << "the tone is loud";
-  EXPECT_GT(ToneShare(written, loudest, 4410), 0.8) << "and at its own pitch";
+  EXPECT_GT(ToneShare(written, loudest, 4410, kToneHz), 0.8) << "and at its own pitch";
 }
 
 // A movie whose pictures end before its sound (two frames of bars beside a second of tone, as a
