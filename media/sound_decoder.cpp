@@ -73,8 +73,11 @@ std::int64_t SoundDecoderUnits(const SoundDecoderRecord* decoder, std::int64_t b
   return bytes / std::max<std::int64_t>(sampleBytes, 1);
 }
 
-int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder) {
+int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder,
+                     const WorkMeter& spent) {
   *decoder = SoundDecoderRecord{};
+  decoder->meter = spent;
+  if (decoder->meter.exhausted) return -1;
   // Every decoder tried is charged: a file that costs one of them its allowance before it is
   // refused is refused.
   const WorkSpan span;

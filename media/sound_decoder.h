@@ -160,7 +160,11 @@ bool ChargeSoundDecoderWork(SoundDecoderRecord* decoder, std::int64_t spentNs, s
 // The samples of each channel that `bytes` of the decoder's PCM hold.
 std::int64_t SoundDecoderUnits(const SoundDecoderRecord* decoder, std::int64_t bytes);
 
-int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder);
+// `spent` is what earlier decoders of the same sound spent (a load that opened it to judge its
+// length before streaming it): the new decoder's meter goes on from it, so that one sound has one
+// allowance however many times it is opened.
+int OpenSoundDecoder(const StreamRecord* stream, SoundDecoderRecord* decoder,
+                     const WorkMeter& spent = WorkMeter{});
 // Bytes delivered (0 at the end), or -1 when the decoder is not open. Fewer than asked without the
 // end reached when a running graph has nothing yet: the call never waits for one.
 int ReadSoundDecoder(SoundDecoderRecord* decoder, void* buffer, int bytes);

@@ -36,19 +36,32 @@ struct OwnImage {
   void* block;
 };
 
-// The image becomes a stream, which takes over the load's own image and copies a caller's.
-int LoadAsStream(const void* image, int bytes, int handle, int loadType, int sharedStream,
-                 OwnImage& own) {
-  const int added = own.block != nullptr
-                        ? AdoptStreamSoundFileImage(std::exchange(own.block, nullptr), bytes, 0,
-                                                    handle, sharedStream)
-                        : AddStreamSoundFileImage(image, bytes, 0, handle, loadType, sharedStream);
+// The added stream's handle, prefilled; -1 (the handle deleted) when it was not added.
+int PrefilledStream(int added, int handle) {
   if (added != 0) {
     DeleteSoundData(handle);
     return -1;
   }
   PrefillStreamSoundBuffer(handle);
   return handle;
+}
+
+// A sound too long to decode whole is streamed from memory: the load's own image, or a copy of
+// the caller's. Its decoder goes on from what judging its length `spent`.
+int StreamLongSound(const void* image, int bytes, int handle, int sharedStream, OwnImage& own,
+                    const WorkMeter& spent) {
+  if (own.block == nullptr) {
+    own.block = TrackedAlloc(bytes, __FILE__, __LINE__);
+    if (own.block == nullptr) {
+      LogPrintf("ストリームの読み込みに必要なメモリの確保に失敗しました");
+      DeleteSoundData(handle);
+      return -1;
+    }
+    std::memcpy(own.block, image, static_cast<std::size_t>(bytes));
+  }
+  return PrefilledStream(AdoptStreamSoundFileImage(std::exchange(own.block, nullptr), bytes, 0,
+                                                   handle, sharedStream, spent),
+                         handle);
 }
 
 // Copies the PCM into every buffer of the record.
@@ -161,8 +174,10 @@ int LoadSoundFromImage(const void* image, int bytes, int bufferCount, int shared
   SoundLockScope lock;
   const int handle = AddSoundData(-1);
   if (handle == -1) return -1;
-  if (soundLoadType != kLoadDecoded)
-    return LoadAsStream(image, bytes, handle, soundLoadType, sharedStream, own);
+  if (soundLoadType != kLoadDecoded) {
+    return PrefilledStream(
+        AddStreamSoundFileImage(image, bytes, 0, handle, soundLoadType, sharedStream), handle);
+  }
 
   MemoryStreamRecord* memory = OpenMemoryStream(image, bytes);
   SoundDecoderRecord decoder{};
@@ -177,10 +192,11 @@ int LoadSoundFromImage(const void* image, int bytes, int bufferCount, int shared
   void* pcm = nullptr;
   int pcmBytes = 0;
   const SoundDecodeOutcome decoded = DecodeSoundForBuffer(&decoder, &format, &pcm, &pcmBytes);
+  const WorkMeter spent = decoder.meter;
   CloseSoundDecoder(&decoder);
   CloseMemoryStream(stream.handle);
   if (decoded == SoundDecodeOutcome::kTooLong)
-    return LoadAsStream(image, bytes, handle, kLoadStreamFromMemory, sharedStream, own);
+    return StreamLongSound(image, bytes, handle, sharedStream, own, spent);
   // Decoded, the file is no longer needed: it is not held beside the buffers.
   own.Free();
   if (decoded != SoundDecodeOutcome::kDecoded) {

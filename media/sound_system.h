@@ -163,7 +163,9 @@ int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int han
                             int sharedStream);
 // As AddStreamSoundFileImage with type 2, but the entry takes over `image`, a tracked block,
 // instead of copying it: the block goes with the entry, or at once when no entry can be added.
-int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream);
+// The entry's decoder goes on from what a load `spent` judging the sound's length.
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream,
+                              const WorkMeter& spent);
 int PrefillStreamSoundBuffer(int handle);
 int PlayStreamSoundBuffer(int handle, int playType, int fromTop);
 int StopStreamSoundBuffer(int handle);

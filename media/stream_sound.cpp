@@ -99,18 +99,19 @@ void ReleaseEntry(StreamSoundEntry* entry, bool opened) {
   entry->image = nullptr;
 }
 
-// A memory stream over the entry's own image, and a decoder on it.
-int OpenImageEntry(StreamSoundEntry* entry) {
+// A memory stream over the entry's own image, and a decoder on it that goes on from what the
+// entry's earlier decoders `spent`.
+int OpenImageEntry(StreamSoundEntry* entry, const WorkMeter& spent) {
   MemoryStreamRecord* memory = OpenMemoryStream(entry->image, entry->imageSize);
   if (memory == nullptr) return -1;
   entry->stream = StreamRecord{*GetMemoryStreamOps(), reinterpret_cast<std::intptr_t>(memory)};
-  return OpenSoundDecoder(&entry->stream, &entry->decoder);
+  return OpenSoundDecoder(&entry->stream, &entry->decoder, spent);
 }
 
 // The whole source decoded and kept as an in-memory WAV image; a source longer than a decoded
 // sound may be, or in a format no buffer takes, is kept compressed instead, as a long sound
-// loaded into memory is.
-int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry) {
+// loaded into memory is. What its decoder spent is left in `spent`.
+int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry, WorkMeter* spent) {
   void* compressed = nullptr;
   int bytes = 0;
   if (ReadWholeStream(stream, &compressed, &bytes) != 0) {
@@ -126,6 +127,7 @@ int DecodeEntryToImage(const StreamRecord* stream, StreamSoundEntry* entry) {
   SoundDecodeOutcome decoded = SoundDecodeOutcome::kFailed;
   if (memory != nullptr && OpenSoundDecoder(&over, &decoder) == 0) {
     decoded = DecodeSoundForBuffer(&decoder, &format, &pcm, &pcmBytes);
+    *spent = decoder.meter;
     CloseSoundDecoder(&decoder);
   }
   if (memory != nullptr) CloseMemoryStream(over.handle);
@@ -370,10 +372,11 @@ DWORD WriteFromEntries(SoundRecord* record, SoundBufferWrapper* ring, DWORD offs
 }
 
 // A tracked block holding the whole of a stream's data, for a compressed entry to take over
-// instead of copying it.
+// instead of copying it, and what judging it already spent.
 struct AdoptedImage {
   void* block;  // emptied once an entry holds it: the entry frees it then, also when it fails
   int bytes;
+  WorkMeter spent;
 };
 
 // Adds one entry, taking over `adopted` when it is given.
@@ -409,18 +412,20 @@ int AddEntry(const StreamRecord* stream, int loopCount, int handle, int type, in
       return -1;
     }
   } else {
+    WorkMeter spent;
     if (type == kStreamEntryCompressed && adopted != nullptr) {
       entry->image = std::exchange(adopted->block, nullptr);
       entry->imageSize = adopted->bytes;
+      spent = adopted->spent;
     } else if (type == kStreamEntryCompressed) {
       if (ReadWholeStream(stream, &entry->image, &entry->imageSize) != 0) {
         LogPrintf("音声データの読み込みに失敗しました");
         return -1;
       }
-    } else if (DecodeEntryToImage(stream, entry) != 0) {
+    } else if (DecodeEntryToImage(stream, entry, &spent) != 0) {
       return -1;
     }
-    if (OpenImageEntry(entry) != 0) {
+    if (OpenImageEntry(entry, spent) != 0) {
       ReleaseEntry(entry, false);
       LogPrintf("音声データのオープンに失敗しました");
       return -1;
@@ -523,8 +528,9 @@ int AddStreamSoundFileImage(const void* image, int bytes, int loopCount, int han
   return AddImageEntry(image, bytes, loopCount, handle, loadType, sharedStream, nullptr);
 }
 
-int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream) {
-  AdoptedImage adopted{image, bytes};
+int AdoptStreamSoundFileImage(void* image, int bytes, int loopCount, int handle, int sharedStream,
+                              const WorkMeter& spent) {
+  AdoptedImage adopted{image, bytes, spent};
   const int result = AddImageEntry(image, bytes, loopCount, handle, kStreamEntryCompressed,
                                    sharedStream, &adopted);
   // Still here when the entry failed before taking it.

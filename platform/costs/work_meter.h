@@ -14,19 +14,23 @@ struct WorkBudget {
   std::int64_t nsPerUnit;    // for each unit produced
 };
 
+// Every meter's allowance: 1.5 s of CPU. A hostile file may cost about 2 s in all; the rest is
+// room for the one library call that passes the meter (the counts keep a call well under it) and
+// for the work around the decoder that no meter sees (reading the file, mixing, drawing). Genuine
+// files spend milliseconds of it: their set-ups are small, and what they make earns the rest.
+constexpr std::int64_t kWorkAllowanceNs = 1'500'000'000;
 // Sound: 4 µs of CPU for each sample of each channel, 0.38 s for a second of 48 kHz stereo. The
 // costliest genuine sound (Opus in frames of 2.5 ms at its highest bit rate) costs about a
 // thirtieth of that, genuine Vorbis about a seventieth (docs/file-costs.md): ten times their cost
-// on a machine three times slower. The allowance is the whole-decode budget of a sound kept in
-// memory.
-constexpr WorkBudget kSoundWorkBudget{2'000'000'000, 4'000};
+// on a machine three times slower.
+constexpr WorkBudget kSoundWorkBudget{kWorkAllowanceNs, 4'000};
 // Pictures: 2.5 µs of CPU for each pixel of each frame made, some thirty times what the costliest
 // genuine frames take (VP8 noise at its finest quantizer, converted).
-constexpr WorkBudget kPictureWorkBudget{2'000'000'000, 2'500};
+constexpr WorkBudget kPictureWorkBudget{kWorkAllowanceNs, 2'500};
 // Reading a file through once as it opens (a Theora movie's index pass): 200 ns for each byte
 // read, some forty times what a genuine file takes, so that a long genuine movie opens however
 // large.
-constexpr WorkBudget kFileReadWorkBudget{2'000'000'000, 200};
+constexpr WorkBudget kFileReadWorkBudget{kWorkAllowanceNs, 200};
 
 struct WorkMeter {
   WorkBudget budget = kSoundWorkBudget;

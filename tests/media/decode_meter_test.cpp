@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,9 +144,9 @@ const SoundFormat kSoundFormats[] = {
      kSoundDecoderSkipMp3Acm},
 };
 
-// Three seconds of sound earn 265 ms over the 2 s allowance. At 10 µs a span every format decodes
-// whole, as it does with the real clock; at 1.5 s a span the opening is within the allowance and
-// the first span after it (a refill, the read of a WAV's data, the graph's next sample) is past
+// Three seconds of sound earn 265 ms over the 1.5 s allowance. At 10 µs a span every format
+// decodes whole, as it does with the real clock; at 1 s a span the opening is within the allowance
+// and the first span after it (a refill, the read of a WAV's data, the graph's next sample) is past
 // it, and the load is refused.
 TEST_F(DecodeMeterTest, AWholeDecodeWithinItsBudgetLoadsAndOnePastItIsRefused) {
   int refused = 0;
@@ -161,7 +162,7 @@ TEST_F(DecodeMeterTest, AWholeDecodeWithinItsBudgetLoadsAndOnePastItIsRefused) {
     }
     EXPECT_EQ(SpentLines(), refused);
     {
-      const FixedCostClock clock(1500 * kMillisecond);
+      const FixedCostClock clock(kSecond);
       EXPECT_EQ(LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1), -1);
     }
     ++refused;
@@ -193,7 +194,7 @@ bool Silent(const std::vector<std::int16_t>& samples) {
 
 // A looping stream of two seconds, stopped and resumed every 30 s and started again from the top
 // every 90 s. Its refills earn up to 4.1 ms each (a long block's 1,024 samples) and each
-// span costs 300 µs: it spends more than its 2 s allowance over five minutes and plays on. At
+// span costs 300 µs: it spends more than its 1.5 s allowance over five minutes and plays on. At
 // 10 ms a span it spends more than it earns, ends, writes its line once, and played again it ends
 // at once.
 TEST_F(DecodeMeterTest, ALoopingStreamPlaysOnWhileItEarnsWhatItSpendsAndEndsOnceItDoesNot) {
@@ -288,6 +289,59 @@ TEST_F(DecodeMeterTest, TheFilterGraphsThreadChargesTheSoundItDecodes) {
       EXPECT_EQ(IsSoundDataPlaying(handle), cost.refused ? 0 : 1) << played;
       EXPECT_EQ(SpentLines(), linesBefore + (cost.refused ? 1 : 0));
       EXPECT_EQ(DeleteSoundData(handle), 0);
+    }
+  }
+}
+
+// A sound too long to keep in memory is opened once to judge its length and again to stream it;
+// the stream's decoder goes on from what judging spent, so the sound has one allowance. At 800 ms
+// a span, each opening is within the allowance and the two are past it: loaded by its length, or
+// added as a stream entry to be decoded whole, the sound is refused with the line; streamed at
+// once, it is opened once and loads.
+TEST_F(DecodeMeterTest, ASoundJudgedTooLongToKeepStreamsOnWhatJudgingSpent) {
+  constexpr std::int64_t kSpan = 800 * kMillisecond;
+  static_assert(kSpan <= kWorkAllowanceNs && 2 * kSpan > kWorkAllowanceNs);
+  constexpr std::uint32_t kLongRate = 8000;
+  const Bytes file = sound_fixtures::Wave({1, 1, kLongRate, kLongRate, 1, 8, true},
+                                          Bytes(kLongRate * (kLongestDecodedSeconds + 1), 0x80));
+  const auto loadByLength = [&] {
+    return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
+  };
+  const auto streamed = [&] {
+    SetSoundLoadType(kLoadStreamFromMemory);
+    const int sound = loadByLength();
+    SetSoundLoadType(kLoadDecoded);
+    return sound;
+  };
+  const auto addedToBeDecoded = [&] {
+    const int sound = AddSoundData(-1);
+    if (AddStreamSoundFileImage(file.data(), static_cast<int>(file.size()), 0, sound,
+                                kStreamEntryDecoded, -1) == 0)
+      return sound;
+    DeleteSoundData(sound);
+    return -1;
+  };
+  const struct {
+    const char* name;
+    std::function<int()> load;
+    bool loads;
+  } kCases[] = {{"loaded by its length", loadByLength, false},
+                {"added as an entry to be decoded whole", addedToBeDecoded, false},
+                {"streamed at once", streamed, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int linesBefore = SpentLines();
+    int sound = -1;
+    {
+      const FixedCostClock clock(kSpan);
+      sound = c.load();
+    }
+    EXPECT_EQ(sound != -1, c.loads) << ReadLog();
+    if (!c.loads) {
+      EXPECT_EQ(SpentLines(), linesBefore + 1);
+    }
+    if (sound != -1) {
+      EXPECT_EQ(DeleteSoundData(sound), 0);
     }
   }
 }
