@@ -18,6 +18,13 @@ namespace {
 // a late streaming thread does not starve the device.
 constexpr LONGLONG kRingSeconds = 2;
 constexpr REFERENCE_TIME kLead = kUnitsPerSecond / 5;
+// What the device has played is counted from its cursor, which goes round the ring: the count
+// holds while the device cannot have gone round between two looks, three quarters of the ring's
+// time on the clock (a device somewhat faster than the clock included).
+constexpr REFERENCE_TIME kCountHolds = kRingSeconds * kUnitsPerSecond * 3 / 4;
+// At the end of the stream, a device whose cursor has not moved for this long on the clock has
+// stopped taking sound (a test's manual mixer, say), and the end is reported without it.
+constexpr REFERENCE_TIME kDeviceStopped = kUnitsPerSecond;
 
 class DefaultAudioRenderer final : public K_CRendererBase {
  public:
@@ -104,9 +111,11 @@ class DefaultAudioRenderer final : public K_CRendererBase {
     REFERENCE_TIME now = 0, sampleStart = 0, sampleStop = 0;
     const bool timed = clock_ != nullptr && SUCCEEDED(clock_->GetTime(&now)) &&
                        SUCCEEDED(sample->GetTime(&sampleStart, &sampleStop));
-    // After a start, a dropout or a stall longer than the ring can count, the sample is placed
-    // at its own time again: ahead of the play cursor by what it is ahead of the clock.
-    const bool stalled = timed && now - lastRender_ > kRingSeconds * kUnitsPerSecond / 4;
+    // After a start, a dropout (the device has played all that was written) or a stall longer
+    // than the ring can count, the sample is placed at its own time again: ahead of the play
+    // cursor by what it is ahead of the clock. Otherwise it follows the sound still to play,
+    // however late it came, so that none of that is written over.
+    const bool stalled = timed && now - lastRender_ > kCountHolds;
     if (!placed_ || written_ <= played_ || stalled) {
       LONGLONG ahead = 0;
       if (timed) {
@@ -120,6 +129,7 @@ class DefaultAudioRenderer final : public K_CRendererBase {
       placed_ = true;
     }
     lastRender_ = now;
+    endWaiting_ = false;
     const DWORD pending = written_ - played_;
     // A device that stopped taking sound (a test's manual mixer, say) loses the samples that
     // do not fit, rather than having unplayed sound overwritten.
@@ -147,9 +157,10 @@ class DefaultAudioRenderer final : public K_CRendererBase {
     return S_OK;
   }
 
-  // The end of the stream is reported once the device has played what is in the ring (or, with a
-  // device that stopped taking sound, a second after the stream's end on the clock); the ring is
-  // then made silent so that its loop does not play the end again.
+  // The end of the stream is reported once the device has played what is in the ring, however
+  // late the last samples came (or, with a device that stopped taking sound, once its cursor has
+  // not moved for a second on the clock); the ring is then made silent so that its loop does not
+  // play the end again.
   HRESULT SignalEndOfStream() override {
     K_CAutoLock guard(RendererLock());
     if (endOfStream_ && !endOfStreamSent_ && endOfStreamTimer_ == 0 && streaming_ &&
@@ -157,14 +168,17 @@ class DefaultAudioRenderer final : public K_CRendererBase {
       DWORD play = 0, write = 0;
       REFERENCE_TIME now = 0;
       if (SUCCEEDED(buffer_->GetCurrentPosition(&play, &write)) && clock_ != nullptr &&
-          SUCCEEDED(clock_->GetTime(&now)) && now < start_ + lastSampleEnd_ + kUnitsPerSecond) {
+          SUCCEEDED(clock_->GetTime(&now))) {
+        if (!endWaiting_ || play != lastPlay_) endWaitMovedAt_ = now;
+        endWaiting_ = true;
         played_ += (play + ringBytes_ - lastPlay_) % ringBytes_;
         lastPlay_ = play;
-        if (written_ > played_) {
+        if (written_ > played_ && now - endWaitMovedAt_ < kDeviceStopped) {
           const DWORD left = static_cast<DWORD>(
               (static_cast<LONGLONG>(written_ - played_) * 1000 + format_.nAvgBytesPerSec - 1) /
               format_.nAvgBytesPerSec);
-          if (StartEndOfStreamTimer(std::max<DWORD>(left, 1), 1)) return S_OK;
+          // A look at least every half second, well within what the ring can count.
+          if (StartEndOfStreamTimer(std::clamp<DWORD>(left, 1, 500), 1)) return S_OK;
         }
       }
     }
@@ -207,6 +221,7 @@ class DefaultAudioRenderer final : public K_CRendererBase {
     SilenceRing();
     lastPlay_ = 0;
     placed_ = false;
+    endWaiting_ = false;
   }
 
   void SilenceRing() {
@@ -242,6 +257,10 @@ class DefaultAudioRenderer final : public K_CRendererBase {
   DWORD written_ = 0;
   bool placed_ = false;
   REFERENCE_TIME lastRender_ = 0;
+  // The wait at the end of the stream for the device to play the ring, and when its cursor last
+  // moved on the clock.
+  bool endWaiting_ = false;
+  REFERENCE_TIME endWaitMovedAt_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The graph's default audio renderer: a PCM stream that the graph renders is heard, sample for
 // sample, through the sound device's mixer (mixed by hand in virtual time, so that no busy machine
-// can starve it), and with no sound device the stream still takes its time on the graph's clock.
+// can starve it), samples that come late are heard whole before the end is reported, and with no
+// sound device the stream still takes its time on the graph's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,12 +71,15 @@ class AudioGraph {
     source_->AsBaseFilter()->Release();
   }
   // Runs the graph and streams the PCM from a thread of its own, in samples timed one after
-  // the other, then the end of the stream.
-  bool Play(const std::vector<std::int16_t>& pcm) {
+  // the other, then the end of the stream; held up before sample `heldAt` until Release.
+  bool Play(const std::vector<std::int16_t>& pcm, int heldAt = -1) {
     if (graph_ == nullptr || FAILED(rendered_) || FAILED(control_->Run())) return false;
-    streamer_ = std::thread([this, pcm] {
+    streamer_ = std::thread([this, pcm, heldAt] {
       const size_t values = static_cast<size_t>(kFramesPerSample) * 2;
       for (size_t at = 0; at < pcm.size(); at += values) {
+        if (static_cast<int>(at / values) == heldAt &&
+            !WaitFor([&] { return released_.load(); }, 20000))
+          return;
         IMediaSample* sample = nullptr;
         if (FAILED(pin_->TakeDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
         BYTE* data = nullptr;
@@ -101,6 +105,7 @@ class AudioGraph {
   bool WaitForDeliveries(int samples, int milliseconds) {
     return WaitFor([&] { return delivered_ >= samples; }, milliseconds);
   }
+  void Release() { released_ = true; }
   bool WaitForTheStreamsEnd(int milliseconds) {
     return WaitFor([&] { return streamed_.load(); }, milliseconds);
   }
@@ -122,6 +127,7 @@ class AudioGraph {
   std::thread streamer_;
   std::atomic<int> delivered_{0};
   std::atomic<bool> streamed_{false};
+  std::atomic<bool> released_{false};
 
   template <typename Done>
   static bool WaitFor(Done done, int milliseconds) {
@@ -179,6 +185,65 @@ TEST_F(AudioRendererTest, AGraphsPcmStreamIsHeardSampleForSample) {
     EXPECT_EQ(PollForCompletion(graph), EC_COMPLETE);
   }
   EXPECT_EQ(CountDirectSoundBuffers(), 0) << "the ring goes with the graph";
+}
+
+// A busy machine: the first two samples come on time, then the streaming thread is held up while
+// the clock runs on, and the other six come late. However far the device has played meanwhile,
+// every sample is heard, unbroken, before the end is reported:
+// - the device plays on for two and a half seconds: the late samples play once they come, though
+//   the end of the stream comes well past its last sample's time;
+// - the device is starved too and plays a twentieth of a second in one second: the late samples
+//   follow the sound it has still to play, and the tone is heard whole;
+// - the device has stopped taking sound: the end is reported once its cursor has stood still for
+//   a second on the clock.
+TEST_F(AudioRendererTest, SamplesThatComeLateAreHeardWholeBeforeTheEnd) {
+  SetDirectSoundOutput(DirectSoundOutputManual);
+  SetPlatformVirtualTime(true);
+  const auto tone = Tone();
+  const auto late = tone.begin() + 2 * kFramesPerSample * 2;
+  constexpr int kTenth = kRate / 10;
+  const struct {
+    const char* name;
+    int tenthsHeld;
+    int mixedEachTenth;  // frames the device plays in each tenth of a second on the clock
+  } kCases[] = {{"the device plays on", 25, kTenth},
+                {"the device is starved", 10, kTenth / 20},
+                {"the device has stopped", 25, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AudioGraph graph;
+    ASSERT_EQ(graph.Rendered(), S_OK);
+    ASSERT_TRUE(graph.Play(tone, 2));
+    ASSERT_TRUE(graph.WaitForDeliveries(2, 20000)) << "the samples due at once";
+    std::vector<std::int16_t> mixed;
+    const auto mix = [&](int frames) {
+      std::vector<std::int16_t> out(static_cast<size_t>(frames) * 2);
+      ASSERT_EQ(RenderDirectSoundOutput(out.data(), frames), frames);
+      mixed.insert(mixed.end(), out.begin(), out.end());
+    };
+    for (int step = 0; step < c.tenthsHeld; ++step) {
+      if (c.mixedEachTenth > 0) mix(c.mixedEachTenth);
+      AdvancePlatformTime(100);
+    }
+    graph.Release();
+    ASSERT_TRUE(graph.WaitForTheStreamsEnd(20000)) << "the late samples and the end";
+    EXPECT_EQ(graph.WaitForCompletion(0), 0) << "the ring has sound still to play";
+    if (c.mixedEachTenth == 0) {
+      AdvancePlatformTime(1000);
+    } else {
+      mix(kRate);
+      const auto found = [&](auto from, auto to) {
+        return std::search(mixed.begin(), mixed.end(), from, to) != mixed.end();
+      };
+      EXPECT_TRUE(found(tone.begin(), late)) << "the samples on time, unbroken";
+      EXPECT_TRUE(found(late, tone.end())) << "the late ones, unbroken";
+      if (c.mixedEachTenth < kTenth) {
+        EXPECT_TRUE(found(tone.begin(), tone.end())) << "the whole tone, unbroken";
+      }
+    }
+    EXPECT_EQ(PollForCompletion(graph), EC_COMPLETE);
+  }
+  EXPECT_EQ(CountDirectSoundBuffers(), 0);
 }
 
 TEST_F(AudioRendererTest, WithoutASoundDeviceTheStreamStillTakesItsTimeOnTheClock) {
