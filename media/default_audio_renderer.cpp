@@ -25,6 +25,10 @@ constexpr REFERENCE_TIME kCountHolds = kRingSeconds * kUnitsPerSecond * 3 / 4;
 // At the end of the stream, a device whose cursor has not moved for this long on the clock has
 // stopped taking sound (a test's manual mixer, say), and the end is reported without it.
 constexpr REFERENCE_TIME kDeviceStopped = kUnitsPerSecond;
+// A sample placed at its own time goes no nearer the play cursor than the write cursor (the device
+// may have read what lies before it) and this much more: room for the renderer to be held up
+// between reading the cursors and handing the sound over, while the device plays on.
+constexpr REFERENCE_TIME kPlacingRoom = kUnitsPerSecond / 20;
 
 class DefaultAudioRenderer final : public K_CRendererBase {
  public:
@@ -113,15 +117,18 @@ class DefaultAudioRenderer final : public K_CRendererBase {
                        SUCCEEDED(sample->GetTime(&sampleStart, &sampleStop));
     // After a start, a dropout (the device has played all that was written) or a stall longer
     // than the ring can count, the sample is placed at its own time again: ahead of the play
-    // cursor by what it is ahead of the clock. Otherwise it follows the sound still to play,
-    // however late it came, so that none of that is written over.
+    // cursor by what it is ahead of the clock, and past the write cursor and the placing room
+    // however late it is. Otherwise it follows the sound still to play, however late it came, so
+    // that none of that is written over.
     const bool stalled = timed && now - lastRender_ > kCountHolds;
     if (!placed_ || written_ <= played_ || stalled) {
-      LONGLONG ahead = 0;
+      const LONGLONG bytesPerSecond = format_.nAvgBytesPerSec;
+      LONGLONG ahead = (write + ringBytes_ - play) % ringBytes_ +
+                       kPlacingRoom * bytesPerSecond / kUnitsPerSecond / block * block;
       if (timed) {
         const REFERENCE_TIME early = std::clamp<REFERENCE_TIME>(start_ + sampleStart - now, 0,
                                                                 kRingSeconds * kUnitsPerSecond / 2);
-        ahead = early * format_.nAvgBytesPerSec / kUnitsPerSecond / block * block;
+        ahead = std::max(ahead, early * bytesPerSecond / kUnitsPerSecond / block * block);
       }
       writePosition_ = static_cast<DWORD>((play + ahead) % ringBytes_);
       played_ = 0;

@@ -190,8 +190,9 @@ TEST_F(AudioRendererTest, AGraphsPcmStreamIsHeardSampleForSample) {
 // A busy machine: the first two samples come on time, then the streaming thread is held up while
 // the clock runs on, and the other six come late. However far the device has played meanwhile,
 // every sample is heard, unbroken, before the end is reported:
-// - the device plays on for two and a half seconds: the late samples play once they come, though
-//   the end of the stream comes well past its last sample's time;
+// - the device plays on for two and a half seconds: the late samples play once they come (past
+//   the write cursor, where the device is not reading), though the end of the stream comes well
+//   past its last sample's time;
 // - the device is starved too and plays a twentieth of a second in one second: the late samples
 //   follow the sound it has still to play, and the tone is heard whole;
 // - the device has stopped taking sound: the end is reported once its cursor has stood still for
@@ -239,6 +240,11 @@ TEST_F(AudioRendererTest, SamplesThatComeLateAreHeardWholeBeforeTheEnd) {
       EXPECT_TRUE(found(late, tone.end())) << "the late ones, unbroken";
       if (c.mixedEachTenth < kTenth) {
         EXPECT_TRUE(found(tone.begin(), tone.end())) << "the whole tone, unbroken";
+      } else {
+        // Placed anew after the device ran dry, they go past the write cursor and some way
+        // more, where the device cannot be reading as they are written.
+        const auto heard = std::search(mixed.begin(), mixed.end(), late, tone.end());
+        EXPECT_GE(heard - mixed.begin(), (c.tenthsHeld * kTenth + kRate / 20) * 2);
       }
     }
     EXPECT_EQ(PollForCompletion(graph), EC_COMPLETE);
