@@ -173,6 +173,14 @@ int OpenMovieWithDirectShow(MovieRecord* movie, const char* path, int* width, in
 }
 
 int RefreshMovieGraph(MovieRecord* movie, bool loop, MovieGraphFrameSink deliver, void* context) {
+  // Where the graph is is read before the newest frame is taken, so that a refresh that finds the
+  // movie at its end has shown every frame rendered before it got there.
+  bool atEnd = false;
+  if (movie->mediaSeeking != nullptr && movie->mediaControl != nullptr) {
+    LONGLONG current = 0;
+    atEnd = SUCCEEDED(movie->mediaSeeking->GetCurrentPosition(&current)) &&
+            current >= movie->stopPosition;
+  }
   MovieFrameRenderer* renderer = movie->renderer;
   if (renderer != nullptr && InterlockedExchange(&renderer->newFrame, 0) != 0 &&
       deliver != nullptr) {
@@ -189,10 +197,7 @@ int RefreshMovieGraph(MovieRecord* movie, bool loop, MovieGraphFrameSink deliver
       movie->frameImage.pixels = nullptr;
     }
   }
-  if (movie->mediaSeeking == nullptr || movie->mediaControl == nullptr) return 0;
-  LONGLONG current = 0;
-  if (FAILED(movie->mediaSeeking->GetCurrentPosition(&current))) return 0;
-  if (current < movie->stopPosition) return 0;
+  if (!atEnd) return 0;
   if (!loop) return 1;
   LONGLONG start = 0;
   movie->mediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
