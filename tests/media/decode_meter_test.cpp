@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,9 +296,10 @@ TEST_F(DecodeMeterTest, TheFilterGraphsThreadChargesTheSoundItDecodes) {
 
 // A sound too long to keep in memory is opened once to judge its length and again to stream it;
 // the stream's decoder goes on from what judging spent, so the sound has one allowance. At 800 ms
-// a span, each opening is within the allowance and the two are past it: loaded by its length, or
-// added as a stream entry to be decoded whole, the sound is refused with the line; streamed at
-// once, it is opened once and loads.
+// a span, each opening is within the allowance and the two are past it: loaded by its length (from
+// the caller's image, or from its file, whose image the stream takes over), or added as a stream
+// entry to be decoded whole, the sound is refused with the line; streamed at once, it is opened
+// once and loads.
 TEST_F(DecodeMeterTest, ASoundJudgedTooLongToKeepStreamsOnWhatJudgingSpent) {
   constexpr std::int64_t kSpan = 800 * kMillisecond;
   static_assert(kSpan <= kWorkAllowanceNs && 2 * kSpan > kWorkAllowanceNs);
@@ -307,6 +309,11 @@ TEST_F(DecodeMeterTest, ASoundJudgedTooLongToKeepStreamsOnWhatJudgingSpent) {
   const auto loadByLength = [&] {
     return LoadSoundDataFromFileImage(file.data(), static_cast<int>(file.size()), 1, -1);
   };
+  const TempFolder folder("decode-meter");
+  const std::string path = folder.string() + "/long.wav";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  const auto loadFileByLength = [&] { return LoadSoundDataFile(path.c_str(), 1, -1); };
   const auto streamed = [&] {
     SetSoundLoadType(kLoadStreamFromMemory);
     const int sound = loadByLength();
@@ -325,9 +332,11 @@ TEST_F(DecodeMeterTest, ASoundJudgedTooLongToKeepStreamsOnWhatJudgingSpent) {
     const char* name;
     std::function<int()> load;
     bool loads;
-  } kCases[] = {{"loaded by its length", loadByLength, false},
-                {"added as an entry to be decoded whole", addedToBeDecoded, false},
-                {"streamed at once", streamed, true}};
+  } kCases[] = {
+      {"loaded by its length", loadByLength, false},
+      {"its file loaded by its length (the load's own image streamed)", loadFileByLength, false},
+      {"added as an entry to be decoded whole", addedToBeDecoded, false},
+      {"streamed at once", streamed, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const int linesBefore = SpentLines();

@@ -19,10 +19,10 @@
 
 #include "disk_audio.h"
 #include "gstreamer_fixtures.h"
+#include "gstreamer_movie_fixture.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
-#include "movie_graph_fixture.h"
 #include "platform/clock.h"
 #include "platform/costs/movie_frame_bound.h"
 #include "platform/dsound/dsound.h"
@@ -248,7 +248,7 @@ TEST_F(GStreamerChainedMovie, LinksOfAsManyStreamsAsAMovieMayHaveOpenAndPlayToTh
 #endif
 
 // The filter graph plays the links one after another, seen and heard, and the movie ends.
-class GStreamerChainedMovieGraph : public MovieGraphFixture {
+class GStreamerChainedMovieGraph : public GStreamerMovieFixture {
  protected:
   static void Collect(const StandardImage* frame, void* context) {
     auto* self = static_cast<GStreamerChainedMovieGraph*>(context);
@@ -269,7 +269,6 @@ class GStreamerChainedMovieGraph : public MovieGraphFixture {
 
   const std::vector<Link>* links_ = nullptr;
   std::vector<int> shown_;
-  LONG baselineObjects_ = 0;
 };
 
 class GStreamerChainedMovieGraphPlayed : public GStreamerChainedMovieGraph,

@@ -17,11 +17,11 @@
 
 #include "allocation_watch.h"
 #include "gstreamer_fixtures.h"
+#include "gstreamer_movie_fixture.h"
 #include "many_streams.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
-#include "movie_graph_fixture.h"
 #include "platform/clock.h"
 #include "platform/costs/work_meter.h"
 #include "platform/dsound/dsound.h"
@@ -181,10 +181,10 @@ std::string EmptiesAfterFirstFrames(const std::string& movie, int pages) {
   return {};
 }
 
-class GStreamerFlowTest : public MovieGraphFixture {
+class GStreamerFlowTest : public GStreamerMovieFixture {
  protected:
   void SetUp() override {
-    MovieGraphFixture::SetUp();
+    GStreamerMovieFixture::SetUp();
     SetDirectSoundOutput(DirectSoundOutputNone);
   }
   std::string EnginePath(const std::string& name) {
@@ -204,7 +204,6 @@ class GStreamerFlowTest : public MovieGraphFixture {
   }
 
   int frames_ = 0;
-  LONG baselineObjects_ = 0;
 };
 
 // What a watched open held above what it held before, where a sanitizer can watch the heap: the

@@ -26,12 +26,12 @@
 #include "disk_audio.h"
 #include "files/archive_file.h"
 #include "gstreamer_fixtures.h"
+#include "gstreamer_movie_fixture.h"
 #include "hostile_pictures.h"
 #include "many_streams.h"
 #include "media/dshow_framework.h"
 #include "media/movie.h"
 #include "media/movie_directshow.h"
-#include "movie_graph_fixture.h"
 #include "non_video_files.h"
 #include "platform/clock.h"
 #include "platform/costs/movie_frame_bound.h"
@@ -195,7 +195,7 @@ many_streams::Bytes DeflatedSoundMatroska() {
                           Cluster(0, SimpleBlock(2, true, DeflatedZeros(16 << 20)))}));
 }
 
-class GStreamerMovieTest : public MovieGraphFixture {
+class GStreamerMovieTest : public GStreamerMovieFixture {
  protected:
   std::string EnginePath(const std::string& name) {
     std::string path;
@@ -277,7 +277,6 @@ class GStreamerMovieTest : public MovieGraphFixture {
   std::vector<std::uint8_t> lastFrame_;
   int pitch_ = 0;
   int frames_ = 0;
-  LONG baselineObjects_ = 0;
 };
 
 TEST_F(GStreamerMovieTest, AnOggMovieShowsItsBarsAndItsToneIsHeard) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "xvfb_support.h"
+
 namespace {
 
 constexpr int kQuitEventStatus = 3;
@@ -49,15 +51,6 @@ std::string ReadUntilStarted(int from) {
   return out;
 }
 
-// Whether the child ended within a minute, its status in `status`.
-bool WaitForEnd(pid_t child, int* status) {
-  for (int waited = 0; waited < 6000; ++waited) {
-    if (waitpid(child, status, WNOHANG) == child) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 TEST(TestProgramSignals, EachEndsTheProgramWhileSdlRuns) {
   constexpr struct {
     const char* name;
@@ -86,11 +79,8 @@ TEST(TestProgramSignals, EachEndsTheProgramWhileSdlRuns) {
         << said;
     kill(holder, c.signal);
     int status = 0;
-    const bool ended = WaitForEnd(holder, &status);
-    if (!ended) {
-      kill(holder, SIGKILL);
-      waitpid(holder, nullptr, 0);
-    }
+    const bool ended = xvfb::WaitForChild(holder, 600, &status);
+    if (!ended) xvfb::KillChild(holder);
     ASSERT_TRUE(ended) << "the helper ran on a minute past the signal";
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kQuitEventStatus)
         << "the signal became SDL's quit event";

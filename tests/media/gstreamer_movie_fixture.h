@@ -1,5 +1,5 @@
-// A test of movies the filter graph opens: real time, a movie record closed at the end, and no
-// framework object left behind.
+// A test of movies the filter graph opens through GStreamer (skipped in a build without it): real
+// time, a movie record closed at the end, and no framework object left behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "platform/dsound/dsound.h"
 #include "system/log_fixture.h"
 
-class MovieGraphFixture : public LogFixture {
+class GStreamerMovieFixture : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
